@@ -2,8 +2,6 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,75 +29,21 @@ inline uint8_t Over(unsigned src, unsigned dst, unsigned alpha) {
 
 }  // namespace
 
-TScreenSource::~TScreenSource() { DestroyImage(); }
-
-void TScreenSource::DestroyImage() {
-  if (!Image_) return;
-  if (UseShm_) {
-    // A lost connection takes no more requests (they would wait forever).
-    if (!DisplayLost(Display_.get())) {
-      XShmDetach(Display_.get(), &Shm_);
-      XSync(Display_.get(), False);
-    }
-    shmdt(Shm_.shmaddr);
-  }
-  Image_->data = nullptr;  // the pixels are not Xlib's to free
-  XDestroyImage(Image_);
-  Image_ = nullptr;
-  Pixels_.clear();
-  LiveCaptureImages().fetch_sub(1);
+TScreenSource::~TScreenSource() {
+  // Images still lent to packets stay valid until those are freed.
+  if (Images_) Images_->DetachFromServer();
 }
 
-int TScreenSource::CreateImage(TCaptureContext& c, Visual* visual, int depth) {
-  Display* d = Display_.get();
-  if (XShmQueryExtension(d)) {
-    Shm_ = XShmSegmentInfo{};
-    Shm_.shmid = -1;
-    XImage* image = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &Shm_, Width_, Height_);
-    if (image) {
-      const size_t bytes = static_cast<size_t>(image->bytes_per_line) * Height_;
-      Shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-      void* addr = Shm_.shmid >= 0 ? shmat(Shm_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (addr != reinterpret_cast<void*>(-1)) {
-        Shm_.shmaddr = image->data = static_cast<char*>(addr);
-        Shm_.readOnly = False;
-        TXErrorTrap trap(d);
-        const Bool attached = XShmAttach(d, &Shm_);
-        const int error = trap.Error();
-        shmctl(Shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-        if (attached && !error) {
-          Image_ = image;
-          UseShm_ = true;
-          LiveCaptureImages().fetch_add(1);
-          return 0;
-        }
-        shmdt(addr);
-      } else if (Shm_.shmid >= 0) {
-        shmctl(Shm_.shmid, IPC_RMID, nullptr);
-      }
-      image->data = nullptr;
-      XDestroyImage(image);
-    }
-    c.Log(llDebug, "MIT-SHM not usable, copying with XGetImage\n");
-  }
-
-  const int pad = BitsPerPixelOfDepth(d, depth) > 8 ? 32 : 8;
-  XImage* image = XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, Width_, Height_, pad, 0);
-  if (!image) {
-    c.Log(llError, "CreateCompatibleDC() error %li\n", static_cast<long>(errno));
-    return AVERROR(EIO);
-  }
-  try {
-    Pixels_.assign(static_cast<size_t>(image->bytes_per_line) * Height_, 0);
-  } catch (const std::bad_alloc&) {
-    XDestroyImage(image);
+int TScreenSource::CreateImages(TCaptureContext& c, Visual* visual, int depth) {
+  Images_ = std::make_shared<TFrameImages>(Display_.get(), visual, depth, Width_, Height_,
+                                           AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!Images_->CreateWorkingImage()) {
+    Images_.reset();
     c.Log(llError, "CreateCompatibleBitmap() error %li\n", static_cast<long>(ENOMEM));
     return AVERROR(EIO);
   }
-  image->data = reinterpret_cast<char*>(Pixels_.data());
-  Image_ = image;
-  UseShm_ = false;
-  LiveCaptureImages().fetch_add(1);
+  if (!Images_->Shared()) c.Log(llDebug, "MIT-SHM not usable, copying with XGetImage\n");
+  Current_ = 0;
   return 0;
 }
 
@@ -159,11 +103,12 @@ int TScreenSource::Open(TCaptureContext& c) {
   c.Height = height;
   c.BitsPerPixel = bpp;
 
-  const int ret = CreateImage(c, DefaultVisual(d, screen), depth);
+  const int ret = CreateImages(c, DefaultVisual(d, screen), depth);
   if (ret < 0) return ret;
 
   BytesPerPixel_ = bpp / 8;
   RowBytes_ = Width_ * BytesPerPixel_;
+  Lendable_ = Image()->bytes_per_line == RowBytes_;
   c.Log(llDebug, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
         static_cast<long>(Width_), static_cast<long>(Height_), bpp, 1, static_cast<long>(RowBytes_));
 
@@ -203,11 +148,13 @@ int TScreenSource::Grab() {
   }
   OriginX_ = x;
   OriginY_ = y;
+  Current_ = Lendable_ ? Images_->FreeImage() : 0;
+  XImage* image = Image();
 
   const bool inside = x >= 0 && y >= 0 && x + Width_ <= ScreenWidth_ && y + Height_ <= ScreenHeight_;
   ClearLastXError(d);
-  if (inside && UseShm_) {
-    if (!XShmGetImage(d, Root_, Image_, x, y, AllPlanes)) {
+  if (inside && Images_->Shared()) {
+    if (!XShmGetImage(d, Root_, image, x, y, AllPlanes)) {
       const int error = LastXError(d);
       return error ? error : BadMatch;
     }
@@ -218,10 +165,10 @@ int TScreenSource::Grab() {
   const int right = std::min(x + Width_, ScreenWidth_), bottom = std::min(y + Height_, ScreenHeight_);
   if (!inside) {
     for (int row = 0; row < Height_; ++row)
-      std::memset(Image_->data + static_cast<size_t>(row) * Image_->bytes_per_line, 0, RowBytes_);
+      std::memset(image->data + static_cast<size_t>(row) * image->bytes_per_line, 0, RowBytes_);
   }
   if (right <= left || bottom <= top) return 0;
-  if (!XGetSubImage(d, Root_, left, top, right - left, bottom - top, AllPlanes, ZPixmap, Image_,
+  if (!XGetSubImage(d, Root_, left, top, right - left, bottom - top, AllPlanes, ZPixmap, image,
                     left - x, top - y)) {
     const int error = LastXError(d);
     return error ? error : BadMatch;
@@ -245,21 +192,29 @@ void TScreenSource::DrawCursor(TCaptureContext& c) {
     // Pointer minus hot spot, in frame coordinates.
     const int x = cursor->x - cursor->xhot - OriginX_;
     const int y = cursor->y - cursor->yhot - OriginY_;
-    BlendCursor(reinterpret_cast<uint8_t*>(Image_->data), Image_->bytes_per_line, Width_, Height_,
+    BlendCursor(reinterpret_cast<uint8_t*>(Image()->data), Image()->bytes_per_line, Width_, Height_,
                 PixelFormat_, cursor->pixels, cursor->width, cursor->height, x, y);
   }
   XFree(cursor);
 }
 
+AVBufferRef* TScreenSource::LendFrame() {
+  if (Current_ <= 0) return nullptr;
+  AVBufferRef* buffer = Images_->Lend(Current_, RowBytes_ * Height_);
+  if (buffer) Current_ = 0;  // lent once
+  return buffer;
+}
+
 void TScreenSource::CopyBits(uint8_t* dst) const {
-  const uint8_t* src = reinterpret_cast<const uint8_t*>(Image_->data);
-  if (Image_->bytes_per_line == RowBytes_) {
+  const XImage* image = Image();
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(image->data);
+  if (image->bytes_per_line == RowBytes_) {
     std::memcpy(dst, src, static_cast<size_t>(RowBytes_) * Height_);
     return;
   }
   for (int row = 0; row < Height_; ++row)
     std::memcpy(dst + static_cast<size_t>(row) * RowBytes_,
-                src + static_cast<size_t>(row) * Image_->bytes_per_line, RowBytes_);
+                src + static_cast<size_t>(row) * image->bytes_per_line, RowBytes_);
 }
 
 void BlendCursor(uint8_t* frame, int rowBytes, int width, int height, AVPixelFormat format,

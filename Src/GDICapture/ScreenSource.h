@@ -1,16 +1,17 @@
 // The screen side of a capture input: its own X connection, the capture
-// rectangle (the whole screen or one window, at an offset), one frame image
-// made at open and reused for every frame (MIT-SHM when the server has it,
-// plain XGetImage otherwise), and the cursor drawn into that image.
+// rectangle (the whole screen or one window, at an offset), the frame images
+// (MIT-SHM when the server has it, plain XGetImage otherwise) that packets
+// borrow without a copy, and the cursor drawn into the frame.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "GDICapture/CaptureContext.h"
+#include "GDICapture/FrameImages.h"
 #include "GDICapture/XDisplay.h"
 
 namespace vexa {
@@ -27,28 +28,35 @@ class TScreenSource {
   // FrameBytes. Failures are logged on `c`; returns 0 or a negative code.
   int Open(TCaptureContext& c);
 
-  // Copies the capture rectangle into the frame image. Parts outside the
-  // screen read as black. Returns 0, or the X error code (or errno).
+  // Copies the capture rectangle into a free frame image. Parts outside
+  // the screen read as black. Returns 0, or the X error code (or errno).
   int Grab();
 
   // Draws the pointer's cursor image into the frame at its place; any
   // failure clears c.DrawCursor and is logged unless c is stopped.
   void DrawCursor(TCaptureContext& c);
 
+  // The frame of the last Grab as a buffer of FrameBytes bytes (rows top to
+  // bottom, RowBytes() each, zeroed padding after them) that a packet can
+  // own, without a copy; the image returns to the source when the buffer's
+  // last reference goes. nullptr when the frame cannot be lent (every
+  // image is out, or the image's rows are padded): then use CopyBits.
+  AVBufferRef* LendFrame();
+
   // Writes the frame, rows top to bottom, RowBytes() each, into `dst`
   // (FrameBytes bytes).
   void CopyBits(uint8_t* dst) const;
 
   int RowBytes() const { return RowBytes_; }
-  bool UsesSharedMemory() const { return UseShm_; }
+  bool UsesSharedMemory() const { return Images_ && Images_->Shared(); }
   Display* XDisplay() const { return Display_.get(); }
   // Root coordinates of the frame's top-left pixel at the last Grab.
   int OriginX() const { return OriginX_; }
   int OriginY() const { return OriginY_; }
 
  private:
-  int CreateImage(TCaptureContext& c, Visual* visual, int depth);
-  void DestroyImage();
+  int CreateImages(TCaptureContext& c, Visual* visual, int depth);
+  XImage* Image() const { return Images_->Image(Current_); }
 
   TDisplayPtr Display_;
   Window Root_ = 0;
@@ -60,10 +68,9 @@ class TScreenSource {
   AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
   int OriginX_ = 0, OriginY_ = 0;
 
-  XImage* Image_ = nullptr;
-  bool UseShm_ = false;
-  XShmSegmentInfo Shm_{};
-  std::vector<uint8_t> Pixels_;  // image data without MIT-SHM
+  std::shared_ptr<TFrameImages> Images_;
+  int Current_ = 0;       // the image of the last Grab
+  bool Lendable_ = false;  // rows without padding: an image is a packet's payload
   bool HasXFixes_ = false;
 };
 

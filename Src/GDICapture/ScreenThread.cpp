@@ -68,13 +68,11 @@ void TScreenThread::WaitForDueTime() {
   for (;;) {
     const TDueCheck due = CheckDueTime(c, CaptureClock());
     if (due.WaitUs > 0) {
-      const int64_t ms = due.WaitUs / 1000;
-      // Whole milliseconds, at most 10 at a time so that a terminate request
-      // is seen soon; below 1 ms the due time is polled again.
-      if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms < 10 ? ms : 10));
-      else
-        std::this_thread::yield();
+      // At most 10 ms at a time, so that a terminate request is seen soon.
+      // The thread sleeps to the due time itself: polling the clock in a
+      // yield loop for the last millisecond costs a processor's worth of
+      // time slices for every frame.
+      std::this_thread::sleep_for(std::chrono::microseconds(due.WaitUs < 10000 ? due.WaitUs : 10000));
       if (Terminated_.load() || c.Stopped.load()) return;
       continue;
     }
@@ -125,17 +123,20 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
     if (percent >= kDropThresholds[c.DropCounter % 4]) {
       fullness = static_cast<int>(percent);
     } else {
+      // The packet borrows the frame image itself; a copy only when the
+      // image cannot be lent.
       TPacketPtr packet(av_packet_alloc());
+      const bool lent = packet && (packet->buf = c.Screen->LendFrame()) != nullptr;
       if (!packet) {
         failure = 1;
-      } else if (!(packet->buf = c.TakeFrameBuffer())) {
+      } else if (!lent && !(packet->buf = c.TakeFrameBuffer())) {
         failure = 2;
       } else {
         packet->data = packet->buf->data;
         packet->size = c.FrameBytes;
         packet->stream_index = c.VideoStreamIndex;
         packet->pts = timestamp;
-        c.Screen->CopyBits(packet->data);
+        if (!lent) c.Screen->CopyBits(packet->data);
         c.Queue.Append(std::move(packet), lock);
       }
     }

@@ -347,6 +347,51 @@ TEST_F(ScreenCaptureTest, CloseStopsThreadsAndEmptiesTheQueue) {
   av_packet_free(&pkt);
 }
 
+// Packets borrow the frame images: the images of packets still held are
+// never grabbed into again, come back when the packets go, and stay valid
+// after the input is closed.
+TEST_F(ScreenCaptureTest, PacketsBorrowFrameImagesThatOutliveTheInput) {
+  TCounterWindow window(120, 90);
+  auto input = std::make_unique<TCaptureInput>();
+  ASSERT_EQ(input->Open("video=0", {{"capture_offset", "120,90"},
+                                    {"video_size", "180x40"},
+                                    {"framerate", "50"},
+                                    {"capture_flags", "0"}}),
+            0);
+  auto held = input->ReadUntil([](const std::vector<TPacketPtr>& p) { return p.size() >= 4; }, 3000);
+  ASSERT_GE(held.size(), 4u);
+  std::vector<std::vector<uint8_t>> copies;
+  for (const TPacketPtr& p : held) copies.emplace_back(p->data, p->data + p->size);
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_NE(held[i]->data, held[i - 1]->data);
+
+  // While they are held, later frames go elsewhere.
+  auto later = input->ReadFor(300);
+  EXPECT_GT(later.size(), 5u);
+  for (const TPacketPtr& p : later)
+    for (const TPacketPtr& h : held) EXPECT_NE(p->data, h->data);
+  for (size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(std::vector<uint8_t>(held[i]->data, held[i]->data + held[i]->size), copies[i]) << i;
+
+  // Released images are grabbed into again.
+  std::vector<const uint8_t*> released;
+  for (const TPacketPtr& p : later) released.push_back(p->data);
+  later.clear();
+  auto again = input->ReadFor(200);
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(std::find(released.begin(), released.end(), again.back()->data), released.end());
+  again.clear();
+
+  // The input closes with packets still held: their pictures stay intact.
+  input.reset();
+  EXPECT_GT(LiveCaptureImages().load(), 0);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(std::vector<uint8_t>(held[i]->data, held[i]->data + held[i]->size), copies[i]) << i;
+    EXPECT_GE(test::ReadCounter(held[i].get(), 180, 0, 0), 0);
+  }
+  held.clear();
+  EXPECT_EQ(LiveCaptureImages().load(), 0);
+}
+
 TEST_F(ScreenCaptureTest, PauseSkipsFramesAndTimestampsJump) {
   std::atomic<int32_t> paused{0};
   TCaptureInput input;
