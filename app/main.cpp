@@ -3,10 +3,12 @@
 
 #include <csignal>
 
+#include "Base/FrameMemory.h"
 #include "ui/AppIcon.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   // Past a file-size limit a write fails (and the recording reports it)
   // instead of the signal ending the program with the file unfinished.
   std::signal(SIGXFSZ, SIG_IGN);

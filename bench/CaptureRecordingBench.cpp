@@ -17,11 +17,13 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/FrameMemory.h"
 #include "RecordingSupport.h"
 
 using namespace vexabench;
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   double seconds = 15;
   int rate = 30;
   bool realTime = true;

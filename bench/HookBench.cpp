@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/FrameMemory.h"
 #include "FFLoad/FFLoad.h"
 #include "FFLog/FFLog.h"
 #include "FFmpeg/FFmpeg.h"
@@ -128,11 +129,12 @@ void Hooks(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Hooks)->Name("Hooks/1920x1080/mp4")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(6);
+BENCHMARK(Hooks)->Name("Hooks/1920x1080/mp4")->Unit(benchmark::kSecond)->UseRealTime()->Iterations(12);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

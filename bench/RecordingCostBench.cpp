@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Base/FrameMemory.h"
 #include "RecordingSupport.h"
 
 using namespace vexabench;
@@ -124,6 +125,7 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   double seconds = 20;
   int rate = 30;
   bool realTime = true;

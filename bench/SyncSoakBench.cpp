@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
 #include "FFEncode/FFEncode.h"
 #include "FFEncode/SyncProbe.h"
@@ -72,6 +73,7 @@ double Slope(const std::vector<double>& x, const std::vector<double>& y) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1800.0;
   if (!vexa::test::HaveDisplay() || !vexa::test::HaveSound() || seconds < 20) {
     std::fprintf(stderr, "usage (under scripts/test-env.sh): bench_SyncSoak [SECONDS >= 20]\n");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/FrameMemory.h"
 #include "FFLoad/FFLoad.h"
 #include "FFLog/FFLog.h"
 #include "FFmpeg/FFmpeg.h"
@@ -246,6 +247,7 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

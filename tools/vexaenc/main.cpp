@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
@@ -162,6 +163,7 @@ void PrintProgress(const vexa::TProgressInfo& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   // Past a file-size limit a write fails (and the run reports it) instead of
   // the signal ending the process.
   std::signal(SIGXFSZ, SIG_IGN);

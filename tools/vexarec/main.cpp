@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
@@ -290,6 +291,7 @@ bool ApplyOverrides(vexa::TIniFile& AIni, const TArguments& AArgs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   TArguments args;
