@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "Base/FrameMemory.h"
+#include "FFUtils/YuvConverter.h"
 #include "RecordingSupport.h"
 
 using namespace vexabench;
@@ -66,9 +67,35 @@ TFramePtr MovingFrame(long n, int width, int height) {
   return f;
 }
 
+// Frame n of the moving picture as the screen gives it, in BGR0.
+TFramePtr MovingFrameBgr0(long n, int width, int height) {
+  TFramePtr f(av_frame_alloc());
+  f->format = AV_PIX_FMT_BGR0;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("out of memory");
+  auto fill = [&](int x, int y, int w, int h, unsigned long rgb) {
+    for (int row = y; row < y + h; ++row) {
+      uint8_t* px = f->data[0] + row * f->linesize[0] + 4 * x;
+      for (int i = 0; i < w; ++i, px += 4) {
+        px[0] = static_cast<uint8_t>(rgb & 0xff);
+        px[1] = static_cast<uint8_t>((rgb >> 8) & 0xff);
+        px[2] = static_cast<uint8_t>((rgb >> 16) & 0xff);
+        px[3] = 0;
+      }
+    }
+  };
+  fill(0, 0, width, height, kMovingPictureBackground);
+  const TSquare s = MovingSquare(n, width, height);
+  fill(s.X, s.Y, s.Size, s.Size, s.Colour);
+  return f;
+}
+
 // The video settings of the profile's line, given to the encoder directly:
-// CPU seconds for `frames` frames of the moving picture.
-double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool realTime) {
+// CPU seconds for `frames` frames of the moving picture. With `convert`,
+// every picture starts as the screen's BGR0 and is converted the way the
+// recording converts it (the least a recorder must do besides encoding).
+double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool realTime, bool convert) {
   const AVCodec* codec = avcodec_find_encoder_by_name(p == pfMkv ? "libx264" : "mpeg4");
   if (!codec) throw std::runtime_error("no encoder");
   AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -99,7 +126,10 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   // The pictures are made before the clock starts: one cycle of the square.
   const int distinct = std::min(frames, 2 * (width - height / 4) / 12);
   std::vector<TFramePtr> pictures;
-  for (int n = 0; n < distinct; ++n) pictures.push_back(MovingFrame(n, width, height));
+  for (int n = 0; n < distinct; ++n)
+    pictures.push_back(convert ? MovingFrameBgr0(n, width, height) : MovingFrame(n, width, height));
+  vexa::TYuvConverter converter;
+  TFramePtr converted(av_frame_alloc());
 
   AVPacket* pkt = av_packet_alloc();
   const double cpu0 = ProcessCpuSeconds();
@@ -108,6 +138,11 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   };
   for (int n = 0; n < frames; ++n) {
     AVFrame* f = pictures[static_cast<size_t>(n % distinct)].get();
+    if (convert) {
+      av_frame_unref(converted.get());
+      if (converter.Convert(f, converted.get()) < 0) throw std::runtime_error("conversion failed");
+      f = converted.get();
+    }
     f->pts = n;
     f->quality = enc->global_quality;
     f->pict_type = AV_PICTURE_TYPE_NONE;
@@ -170,11 +205,17 @@ int main(int argc, char** argv) {
     }
     const double recorder = r.Cpu / r.Written;
     try {
-      const double alone = EncodeAlone(p, width, height, rate, r.Written, realTime) / r.Written;
+      const double alone = EncodeAlone(p, width, height, rate, r.Written, realTime, false) / r.Written;
+      const double floor = EncodeAlone(p, width, height, rate, r.Written, realTime, true) / r.Written;
       std::printf("%s: %d frames (%.0f due, %d lost, %d dropped by the grabber, %d by the output); recorder %.2f ms "
                   "CPU per frame, encoder alone %.2f ms, ratio %.2f; X server %.0f%% of a processor; load %s\n",
                   ProfileName(p), r.Written, r.Due, r.Lost, r.GrabberDrops, r.Drop, 1000 * recorder, 1000 * alone,
                   recorder / alone, 100.0 * r.XCpu / r.Wall, LoadAverage().c_str());
+      std::printf("  conversion from the screen's BGR0 + encoder alone %.2f ms; recorder against that %.2f\n",
+                  1000 * floor, recorder / floor);
+      std::printf("  by thread, ms CPU per frame:");
+      for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
+      std::printf("\n");
     } catch (const std::exception& e) {
       std::printf("%s: the encoder alone failed: %s\n", ProfileName(p), e.what());
       ++failures;

@@ -172,6 +172,33 @@ double CpuSecondsOf(int pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of this process's threads by name, from /proc/self/task.
+std::map<std::string, double> ThreadCpuSeconds() {
+  std::map<std::string, double> byName;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return byName;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+      if (i == 14) utime = std::atof(f.c_str());
+      if (i == 15) {
+        stime = std::atof(f.c_str());
+        break;
+      }
+    }
+    byName[text.substr(open + 1, close - open - 1)] += (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  closedir(tasks);
+  return byName;
+}
+
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -270,6 +297,7 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   const int xvfb = FindXvfb();
   const double xCpu0 = xvfb ? CpuSecondsOf(xvfb) : 0;
   const double cpu0 = ProcessCpuSeconds();
+  const std::map<std::string, double> threads0 = ThreadCpuSeconds();
   encoder.StartTask(1);
   const int64_t started = av_gettime();
   const int64_t length = static_cast<int64_t>(seconds * 1e6);
@@ -278,6 +306,10 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
     if (!r.RssEarlyKb && av_gettime() - started >= length / 4) r.RssEarlyKb = StatusKb("VmRSS");
   }
   r.RssLateKb = StatusKb("VmRSS");
+  for (const auto& [name, cpu] : ThreadCpuSeconds()) {
+    const auto before = threads0.find(name);
+    r.ThreadCpu[name] = cpu - (before == threads0.end() ? 0.0 : before->second);
+  }
   const int64_t stopAt = av_gettime();
   figures.StopAt.store(stopAt);
   encoder.Stop(true);

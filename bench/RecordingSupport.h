@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,9 @@ struct TRecordingFigures {
   long PeakKb = 0;       // peak resident memory during the run
   long RssEarlyKb = 0;   // resident memory a quarter into the recording
   long RssLateKb = 0;    // and just before the stop
+  // CPU seconds by thread name over the recording up to the stop request
+  // (threads of the same name added up).
+  std::map<std::string, double> ThreadCpu;
   std::string FinalLine;
 };
 

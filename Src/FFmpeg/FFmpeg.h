@@ -329,6 +329,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Sends AFrame (nullptr: drain) to the encoder and writes what comes out;
   // returns the number of packets written or the encoder's error.
   int EncodeAndWrite(TOutputFile* AFile, TOutputStream* AStream, AVFrame* AFrame);
+  // A raw video packet that references the frame's own buffer, when that
+  // buffer already holds the packed picture the raw video encoder would
+  // copy out; nullptr otherwise.
+  static AVPacket* RawPicturePacket(const AVCodecContext* AEncoder, const AVFrame* AFrame);
   void WritePacketStats(TOutputStream* AStream, const AVPacket* APacket);
 
   // Hook dispatch points of the input and output sides. The video steps

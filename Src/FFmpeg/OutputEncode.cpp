@@ -16,7 +16,9 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
 #include <libavutil/eval.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -101,18 +103,50 @@ void TCustomFFmpeg::WritePacketStats(TOutputStream* ost, const AVPacket* pkt) {
   }
 }
 
+AVPacket* TCustomFFmpeg::RawPicturePacket(const AVCodecContext* AEncoder, const AVFrame* AFrame) {
+  if (!AFrame || AEncoder->codec_id != AV_CODEC_ID_RAWVIDEO || AEncoder->codec_type != AVMEDIA_TYPE_VIDEO) return nullptr;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(AFrame->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  // One plane of whole bytes, rows back to back, in one buffer: exactly the
+  // encoder's packed output (which changes "yuv2"-tagged YUYV422 bits).
+  if (!desc || format == AV_PIX_FMT_YUYV422 || format != AEncoder->pix_fmt || AFrame->width != AEncoder->width ||
+      AFrame->height != AEncoder->height || (desc->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL |
+                                                            AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) ||
+      desc->nb_components < 1 || AFrame->buf[1] || !AFrame->buf[0] ||
+      AFrame->linesize[0] != av_image_get_linesize(format, AFrame->width, 0))
+    return nullptr;
+  const int size = av_image_get_buffer_size(format, AFrame->width, AFrame->height, 1);
+  const AVBufferRef* buf = AFrame->buf[0];
+  if (size <= 0 || AFrame->data[0] < buf->data || AFrame->data[0] + size > buf->data + buf->size) return nullptr;
+  TAVPacketPtr pkt(av_packet_alloc());
+  if (!pkt || !(pkt->buf = av_buffer_ref(AFrame->buf[0]))) return nullptr;
+  pkt->data = AFrame->data[0];
+  pkt->size = size;
+  pkt->pts = pkt->dts = AFrame->pts;
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  return pkt.release();
+}
+
 int TCustomFFmpeg::EncodeAndWrite(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
   AVCodecContext* enc = EncoderContext(ost);
-  int ret = avcodec_send_frame(enc, frame);
+  // Raw video needs no encoder when the frame is the packet already: the
+  // picture (a whole screen, say) is not copied once more per frame.
+  TAVPacketPtr raw(RawPicturePacket(enc, frame));
+  int ret = raw ? 0 : avcodec_send_frame(enc, frame);
   if (ret == AVERROR_EOF) return 0;  // drained before
   if (ret < 0) return ret;
-  TAVPacketPtr pkt(av_packet_alloc());
+  TAVPacketPtr pkt(raw ? raw.release() : av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
+  const bool passed = pkt->data != nullptr;
   int written = 0;
   for (;;) {
-    ret = avcodec_receive_packet(enc, pkt.get());
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-    if (ret < 0) return ret;
+    if (!passed) {
+      ret = avcodec_receive_packet(enc, pkt.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+      if (ret < 0) return ret;
+    } else if (written > 0) {
+      break;
+    }
     const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
     if (video && pkt->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
       pkt->pts = ost->SyncOpts;

@@ -1,5 +1,6 @@
 // The task's life cycle: construction, Start, Run, stop, pause and the
 // worker thread.
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -129,6 +130,7 @@ static int NiceOffset(TThreadPriority priority) {
 }
 
 void TConvertThread::Execute() {
+  pthread_setname_np(pthread_self(), "vexa-task");  // seen in top -H and debuggers
   const int nice = NiceOffset(Priority_);
   // Raising the priority needs privileges; without them the thread simply
   // keeps the normal one.

@@ -1,5 +1,7 @@
 #include "GDICapture/ScreenThread.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -19,6 +21,7 @@ int64_t CaptureClock() { return av_gettime(); }
 
 TScreenThread::TScreenThread(TCaptureContext& c) : Context_(c) {
   Thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "vexa-screen");  // seen in top -H and debuggers
     Execute();
     Running_.store(false);
   });

@@ -1,5 +1,7 @@
 #include "GDICapture/WaveInput.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -199,6 +201,7 @@ bool TWaveInput::Open() {
   Retimer_ = std::make_unique<TSoundRetimer>(C_.SampleRate, C_.Channels, C_.BitsPerSample);
   Running_.store(true);
   Thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "vexa-sound");  // seen in top -H and debuggers
     Execute();
     Running_.store(false);
     std::lock_guard<std::mutex> guard(FinishLock_);
