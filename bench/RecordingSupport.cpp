@@ -153,12 +153,14 @@ int FindXvfb() {
   return found;
 }
 
-// User + system CPU seconds of a process, from /proc/PID/stat.
-double CpuSecondsOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The name and the user + system CPU seconds of a /proc/.../stat file;
+// false when it cannot be read.
+bool ReadStat(const std::string& path, std::string& name, double& cpu) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  name = text.substr(open + 1, close - open - 1);
   std::istringstream fields(text.substr(close + 2));
   std::string f;
   double utime = 0, stime = 0;
@@ -169,31 +171,27 @@ double CpuSecondsOf(int pid) {
       break;
     }
   }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  cpu = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return true;
 }
 
-// CPU seconds of this process's threads by name, from /proc/self/task.
+// User + system CPU seconds of a process.
+double CpuSecondsOf(int pid) {
+  std::string name;
+  double cpu = 0;
+  return ReadStat("/proc/" + std::to_string(pid) + "/stat", name, cpu) ? cpu : 0;
+}
+
+// CPU seconds of this process's threads by name (threads of one name added up).
 std::map<std::string, double> ThreadCpuSeconds() {
   std::map<std::string, double> byName;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return byName;
   while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-      if (i == 14) utime = std::atof(f.c_str());
-      if (i == 15) {
-        stime = std::atof(f.c_str());
-        break;
-      }
-    }
-    byName[text.substr(open + 1, close - open - 1)] += (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::string name;
+    double cpu = 0;
+    if (e->d_name[0] != '.' && ReadStat(std::string("/proc/self/task/") + e->d_name + "/stat", name, cpu))
+      byName[name] += cpu;
   }
   closedir(tasks);
   return byName;

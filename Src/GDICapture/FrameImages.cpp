@@ -11,20 +11,6 @@
 
 namespace vexa {
 
-namespace {
-
-int PadOfDepth(Display* d, int depth) {
-  int n = 0;
-  XPixmapFormatValues* formats = XListPixmapFormats(d, &n);
-  int bpp = 0;
-  for (int i = 0; i < n; ++i)
-    if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
-  if (formats) XFree(formats);
-  return bpp > 8 ? 32 : 8;
-}
-
-}  // namespace
-
 TFrameImages::TFrameImages(Display* display, Visual* visual, int depth, int width, int height, int padding)
     : Display_(display), Visual_(visual), Depth_(depth), Width_(width), Height_(height), Padding_(padding) {}
 
@@ -73,7 +59,7 @@ std::unique_ptr<TFrameImages::TImage> TFrameImages::MakeImage(bool shared) {
     image->Image = x;
   } else {
     XImage* x = XCreateImage(d, Visual_, static_cast<unsigned>(Depth_), ZPixmap, 0, nullptr,
-                             static_cast<unsigned>(Width_), static_cast<unsigned>(Height_), PadOfDepth(d, Depth_), 0);
+                             static_cast<unsigned>(Width_), static_cast<unsigned>(Height_), BitsPerPixelOfDepth(d, Depth_) > 8 ? 32 : 8, 0);
     if (!x) return nullptr;
     try {
       image->Pixels.assign(static_cast<size_t>(x->bytes_per_line) * Height_ + Padding_, 0);

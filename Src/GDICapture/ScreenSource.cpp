@@ -11,16 +11,6 @@ namespace vexa {
 
 namespace {
 
-int BitsPerPixelOfDepth(Display* d, int depth) {
-  int n = 0;
-  XPixmapFormatValues* formats = XListPixmapFormats(d, &n);
-  int bpp = 0;
-  for (int i = 0; i < n; ++i)
-    if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
-  if (formats) XFree(formats);
-  return bpp;
-}
-
 // Premultiplied "over" of one 8-bit channel.
 inline uint8_t Over(unsigned src, unsigned dst, unsigned alpha) {
   const unsigned v = src + (dst * (255 - alpha) + 127) / 255;

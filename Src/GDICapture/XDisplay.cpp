@@ -219,4 +219,14 @@ int WindowRect(Display* d, Window w, bool client, TXRect& rect) {
   return trap.Error();
 }
 
+int BitsPerPixelOfDepth(Display* d, int depth) {
+  int n = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(d, &n);
+  int bpp = 0;
+  for (int i = 0; i < n; ++i)
+    if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
+  if (formats) XFree(formats);
+  return bpp;
+}
+
 }  // namespace vexa

@@ -42,6 +42,9 @@ class TXErrorTrap {
 // The latest X error of a connection opened with OpenCaptureDisplay, for
 // calls that report failure synchronously (requests with a reply): clear it,
 // make the call, and read it when the call failed. 0 = none.
+// Bits per pixel of the server's images of `depth`; 0 when it has none.
+int BitsPerPixelOfDepth(Display* d, int depth);
+
 void ClearLastXError(Display* d);
 int LastXError(Display* d);
 
