@@ -99,7 +99,7 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, bool audio, 
                                        " -f webm  -c:v libvpx -c:a libvorbis"};
   // Live capture: encoder settings that keep up with the screen.
   static const char* const realTimeOptions[] = {"", "", "", "", " -preset superfast ", "",
-                                                " -deadline realtime -cpu-used 8 "};
+                                                " -deadline realtime -cpu-used 16 "};
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   std::string line = p == pfMp4 ? " -c:v mpeg4 -c:a aac" : "";
   line += " -s " + size + codecs[p];

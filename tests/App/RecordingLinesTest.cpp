@@ -197,7 +197,7 @@ TEST_F(RecordingLinesTest, EachFormatCarriesItsCodecs) {
 TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
   // mkv and webm get settings that keep up with a live screen; the other
   // five profiles encode as they always did.
-  const char* const expected[] = {"", "", "", "", " -preset superfast ", "", " -deadline realtime -cpu-used 8 "};
+  const char* const expected[] = {"", "", "", "", " -preset superfast ", "", " -deadline realtime -cpu-used 16 "};
   for (int f = 0; f < 7; ++f) {
     EXPECT_EQ(RealTimeEncoderOptions(f), QLatin1String(expected[f])) << f;
     TRecordControls c = Example();
@@ -216,7 +216,7 @@ TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
       << Build(c).OutputLine.toStdString();
   c.FormatIndex = 6;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(
-      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -c:a libvorbis -deadline realtime -cpu-used 8  -ac 2 ")))
+      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -c:a libvorbis -deadline realtime -cpu-used 16  -ac 2 ")))
       << Build(c).OutputLine.toStdString();
 }
 
