@@ -4,6 +4,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "GDICapture/CaptureContext.h"
@@ -45,6 +47,7 @@ std::unique_ptr<TFrameImages::TImage> TFrameImages::MakeImage(bool shared) {
       return nullptr;
     }
     image->Shm.shmaddr = x->data = static_cast<char*>(addr);
+    std::memset(addr, 0, bytes);  // the pages are made now, not at a frame's grab
     image->Shm.readOnly = False;
     TXErrorTrap trap(d);
     const Bool attached = XShmAttach(d, &image->Shm);
@@ -84,6 +87,24 @@ bool TFrameImages::CreateWorkingImage() {
   std::lock_guard<std::mutex> guard(Lock_);
   Images_.push_back(std::move(image));
   return true;
+}
+
+void TFrameImages::Prepare(int count, Window root) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(Lock_);
+      if (Images_.size() > static_cast<size_t>(std::min(count, kMaxLent))) break;
+    }
+    std::unique_ptr<TImage> image = MakeImage(Shared_);
+    if (!image) break;  // made on demand later, or the working image serves
+    std::lock_guard<std::mutex> guard(Lock_);
+    Images_.push_back(std::move(image));
+  }
+  if (!Shared_) return;
+  // A failed warm-up is harmless: the frame grabs report their own errors.
+  TXErrorTrap trap(Display_);
+  for (auto& image : Images_) XShmGetImage(Display_, root, image->Image, 0, 0, AllPlanes);
+  trap.Error();
 }
 
 int TFrameImages::FreeImage() {

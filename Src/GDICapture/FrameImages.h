@@ -41,6 +41,12 @@ class TFrameImages : public std::enable_shared_from_this<TFrameImages> {
   bool Shared() const { return Shared_; }
   XImage* Image(int index) const { return Images_[static_cast<size_t>(index)]->Image; }
 
+  // Makes lendable images until `count` exist (at most kMaxLent) and has
+  // the server write each once (from `root`): the server maps a segment's
+  // pages at its first write, which takes tens of milliseconds for a whole
+  // screen, too long for a frame of a running recording.
+  void Prepare(int count, Window root);
+
   // An image that is not lent (making one while fewer than kMaxLent exist),
   // or 0, the working image, when every lendable image is out.
   int FreeImage();

@@ -99,6 +99,8 @@ int TScreenSource::Open(TCaptureContext& c) {
   BytesPerPixel_ = bpp / 8;
   RowBytes_ = Width_ * BytesPerPixel_;
   Lendable_ = Image()->bytes_per_line == RowBytes_;
+  // As many images as a recording keeps lent in steady state.
+  if (Lendable_) Images_->Prepare(3, Root_);
   c.Log(llDebug, "Using Bitmap type %li, size %lix%lix%i, %i planes of width %li bytes\n", 0L,
         static_cast<long>(Width_), static_cast<long>(Height_), bpp, 1, static_cast<long>(RowBytes_));
 
