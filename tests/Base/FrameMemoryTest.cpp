@@ -37,7 +37,14 @@ long FaultsOfFrameLoop(int frames) {
   return MinorFaults() - before;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapIsReplaced = true;  // the address sanitizer brings its own allocator
+#else
+constexpr bool kHeapIsReplaced = false;
+#endif
+
 TEST(FrameMemoryTest, FrameBlocksAreReusedWithoutPageFaults) {
+  if (kHeapIsReplaced) GTEST_SKIP() << "the C library's heap is not in use under the address sanitizer";
   ASSERT_TRUE(KeepFrameMemory());
   constexpr int kFrames = 40;
   FaultsOfFrameLoop(4);  // the heap grows once
