@@ -33,14 +33,15 @@ void TSoundRetimer::Add(const uint8_t* data, size_t bytes, int64_t now, int64_t 
     Start_ = recorded - due;
     Anchored_ = true;
     error = 0;
-  } else if (std::fabs(error) > kHardStepUs) {
+  } else if (std::fabs(error) > kHardStepUs || PlaceExactly_) {
     // Recorded later than its place: sound was lost, silence fills its
     // time. Earlier: the sound before its place is cut.
     if (error > 0) SilenceDue_ += std::llround(error / UsPerFrame_);
     else Resampler_.Skip(-error / UsPerFrame_ * Clock_.RateRatio());
-    ++HardSteps_;
+    if (!PlaceExactly_) ++HardSteps_;
     error = 0;
   }
+  PlaceExactly_ = false;
   // Sound recorded later than its place is played more slowly until the
   // places catch up, and the other way round.
   // While the clock's fit is short, so is the correction (pitch moves little

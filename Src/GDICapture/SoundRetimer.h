@@ -42,6 +42,9 @@ class TSoundRetimer {
 
   // While true the output's start follows the clock's estimate directly.
   void AllowJumps(bool allow) { JumpsAllowed_ = allow; }
+  // The next Add puts its sound exactly in place, with silence before it or
+  // a cut, however small the error (after silence that stood in for it).
+  void PlaceNextExactly() { PlaceExactly_ = true; }
 
   // Whether the output has a start yet (after the first Add or AddSilence).
   bool Anchored() const { return Anchored_; }
@@ -63,6 +66,7 @@ class TSoundRetimer {
   TDriftResampler Resampler_;
   bool Anchored_ = false;
   bool JumpsAllowed_ = true;
+  bool PlaceExactly_ = false;
   double Start_ = 0;  // OutputTime(0), us
   double Latency_ = 0;  // smoothed, us
   int64_t OutputFrames_ = 0;

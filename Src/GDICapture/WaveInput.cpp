@@ -17,6 +17,10 @@ namespace {
 constexpr auto kServerTimeout = std::chrono::seconds(5);
 constexpr int kFragmentMs = 10;  // delivery granularity of the record stream
 constexpr int64_t kClockReportUs = 30000000;
+// A source that has delivered nothing this long into the recording gets
+// silence in its place until it does (a sound server usually delivers within
+// 50 ms; a null sink re-tuning its latency can hold back a second or two).
+constexpr int64_t kFirstSoundGraceUs = 1000000;
 
 int64_t BytesToUsec(int64_t bytes, int bytesPerSec) {
   return bytesPerSec > 0 ? bytes * 1000000 / bytesPerSec : 0;
@@ -226,7 +230,7 @@ void TWaveInput::Tick() {
     if (FinishDone_) return;
     const int64_t end = FinishAt_.load();
     if (FinishAsked_ == 0) FinishAsked_ = now;
-    if (Lost_) FillSilence(end);
+    if (SilenceStandsIn(now)) FillSilence(end);
     // The server delivers in fragments: wait a little for the sound up to
     // the end, but never long.
     constexpr int64_t kMaxWait = 250000;
@@ -237,7 +241,19 @@ void TWaveInput::Tick() {
     FinishChanged_.notify_all();
     return;
   }
-  if (Lost_ && !C_.Stopped.load()) FillSilence(now);
+  if (!C_.Stopped.load() && SilenceStandsIn(now)) FillSilence(now);
+}
+
+bool TWaveInput::SilenceStandsIn(int64_t now) {
+  if (Lost_) return true;
+  if (SoundArrived_) return false;
+  if (WaitingForSound_) return true;
+  const int64_t start = C_.StartTime.load();
+  if (!C_.Started.load() || start == 0 || C_.Paused() || now - start < kFirstSoundGraceUs) return false;
+  WaitingForSound_ = true;
+  LostAt_ = start;
+  C_.Log(llWarning, "No sound has arrived from the sound source yet: silence stands in for it until it does.\n");
+  return true;
 }
 
 void TWaveInput::Finish(int64_t end) {
@@ -254,7 +270,8 @@ int64_t TWaveInput::ReceivedEnd() const {
 }
 
 void TWaveInput::FillSilence(int64_t upTo) {
-  // Nothing was received before the loss: the silence starts there.
+  // Nothing was received before: the silence starts at the loss, or at the
+  // start of the recording.
   Retimer_->AddSilence(LostAt_, upTo);
   FillBuffers();
 }
@@ -340,6 +357,11 @@ void TWaveInput::Consume(const void* data, size_t n, int64_t now, int64_t latenc
   // The latency the server reports for the source is the time from
   // recording to arrival (for a monitor source the sink's latency counts
   // the other way: what it plays is heard that much later).
+  if (!SoundArrived_ && WaitingForSound_) {
+    C_.Log(llInfo, "The first sound has arrived from the sound source.\n");
+    Retimer_->PlaceNextExactly();
+  }
+  SoundArrived_ = true;
   Retimer_->AllowJumps(LastPts_ == INT64_MIN);  // nothing of the output kept yet
   Retimer_->Add(static_cast<const uint8_t*>(data), n, now, latency);
   FillBuffers();

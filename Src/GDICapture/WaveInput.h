@@ -89,9 +89,12 @@ class TWaveInput {
   void Consume(const void* data, size_t n, int64_t now, int64_t latency);
   // Moves the retimed sound into the buffers, handing over each one that fills.
   void FillBuffers();
-  // While the server is gone: silence up to `upTo`, so that the sound stays
-  // in step with the picture.
+  // While the server is gone, or before the source has delivered anything:
+  // silence up to `upTo`, so that the sound stays in step with the picture.
   void FillSilence(int64_t upTo);
+  // Whether silence stands in for the sound now; starts it when the source
+  // has delivered nothing for kFirstSoundGraceUs of the recording.
+  bool SilenceStandsIn(int64_t now);
   // Capture time of the end of the sound retimed so far.
   int64_t ReceivedEnd() const;
   // Delivers the partly filled buffer, cut at `end`.
@@ -116,6 +119,11 @@ class TWaveInput {
   // The server (or the stream) went away while recording: silence stands in.
   bool Lost_ = false;
   int64_t LostAt_ = 0;
+  // Nothing has arrived yet a while into the recording: silence stands in
+  // from its start until the first sound (a track without sound at its
+  // start would be left out of the file by some containers, or start late).
+  bool SoundArrived_ = false;
+  bool WaitingForSound_ = false;
 
   // Finish: asked by the reader, done on the mainloop thread.
   std::atomic<bool> FinishRequested_{false};

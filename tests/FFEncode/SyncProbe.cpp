@@ -175,6 +175,7 @@ TSyncMarks ReadSyncMarks(const std::string& path, int squareX, int squareY, int 
         marks.VideoEnd = t;
       } else if (ctx->codec_type == AVMEDIA_TYPE_AUDIO && frame->format == AV_SAMPLE_FMT_FLTP) {
         sound.Samples(t, reinterpret_cast<const float*>(frame->extended_data[0]), frame->nb_samples, marks);
+        if (marks.AudioStart < 0) marks.AudioStart = t;
         marks.AudioEnd = t + static_cast<double>(frame->nb_samples) / frame->sample_rate;
       } else {
         ++marks.DecodeErrors;
@@ -226,7 +227,7 @@ std::string RunCommand(const std::string& command) {
 
 }  // namespace
 
-TSkewedSource::TSkewedSource(double skew, int rate) : Skew_(skew), Rate_(rate) {
+TSkewedSource::TSkewedSource(double skew, int rate, int64_t startAt) : Skew_(skew), Rate_(rate) {
   char dir[] = "/tmp/vexa-skewed.XXXXXX";
   if (!mkdtemp(dir)) return;
   Dir_ = dir;
@@ -242,7 +243,7 @@ TSkewedSource::TSkewedSource(double skew, int rate) : Skew_(skew), Rate_(rate) {
   Fd_ = open(Fifo_.c_str(), O_WRONLY | O_NONBLOCK);
   if (Fd_ < 0) return;
   Ok_ = true;
-  Epoch_ = av_gettime();
+  Epoch_ = startAt > 0 ? startAt : av_gettime();
   Thread_ = std::thread([this] { Run(); });
 }
 

@@ -48,7 +48,7 @@ struct TSyncMarks {
   bool Opened = false;
   int DecodeErrors = 0;
   int VideoFrames = 0;
-  double VideoEnd = 0, AudioEnd = 0;
+  double VideoEnd = 0, AudioStart = -1, AudioEnd = 0;
   std::vector<double> Flashes;
   std::vector<double> Beeps;
   // Largest jump of the tone's phase between neighbouring 20 ms windows
@@ -67,9 +67,11 @@ std::vector<double> BeepAfterFlash(const TSyncMarks& marks);
 // A PulseAudio pipe source (module-pipe-source) fed from a thread at
 // rate x (1 + skew) frames per second of the capture clock: silence, and a
 // beep wherever one was asked for. Loaded on construction, unloaded after.
+// Its first frame is recorded at capture-clock time `startAt` (0: at once);
+// until then the source delivers nothing.
 class TSkewedSource {
  public:
-  TSkewedSource(double skew, int rate = 44100);
+  explicit TSkewedSource(double skew, int rate = 44100, int64_t startAt = 0);
   ~TSkewedSource();
   TSkewedSource(const TSkewedSource&) = delete;
   TSkewedSource& operator=(const TSkewedSource&) = delete;
