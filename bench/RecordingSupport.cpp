@@ -45,6 +45,10 @@ TMovingPicture::TMovingPicture(int fps) {
                           CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(Display_, Window_);
   Gc_ = XCreateGC(Display_, Window_, 0, nullptr);
+  // Each picture is drawn off screen and shown by one copy, which the server
+  // does between two grabs: a grab never sees half a picture.
+  Pixmap_ = XCreatePixmap(Display_, Window_, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_),
+                          static_cast<unsigned>(DefaultDepth(Display_, screen)));
   XSync(Display_, False);
   Thread_ = std::thread([this, fps] {
     const auto period = std::chrono::microseconds(1000000 / fps);
@@ -52,9 +56,11 @@ TMovingPicture::TMovingPicture(int fps) {
     for (long frame = 0; !Quit_.load(); ++frame) {
       const TSquare s = MovingSquare(frame, Width_, Height_);
       XSetForeground(Display_, Gc_, kMovingPictureBackground);
-      XFillRectangle(Display_, Window_, Gc_, 0, 0, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_));
+      XFillRectangle(Display_, Pixmap_, Gc_, 0, 0, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_));
       XSetForeground(Display_, Gc_, s.Colour);
-      XFillRectangle(Display_, Window_, Gc_, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
+      XFillRectangle(Display_, Pixmap_, Gc_, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
+      XCopyArea(Display_, Pixmap_, Window_, Gc_, 0, 0, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_), 0,
+                0);
       XSync(Display_, False);
       due += period;
       std::this_thread::sleep_until(due);
@@ -67,6 +73,7 @@ TMovingPicture::~TMovingPicture() {
   Quit_.store(true);
   Thread_.join();
   XFreeGC(Display_, Gc_);
+  XFreePixmap(Display_, Pixmap_);
   XDestroyWindow(Display_, Window_);
   XCloseDisplay(Display_);
 }

@@ -29,6 +29,7 @@ class TMovingPicture {
  private:
   Display* Display_ = nullptr;
   Window Window_ = 0;
+  Pixmap Pixmap_ = 0;
   GC Gc_ = nullptr;
   int Width_ = 0, Height_ = 0;
   std::atomic<bool> Quit_{false};

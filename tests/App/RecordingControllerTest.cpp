@@ -43,14 +43,14 @@ class RecordingControllerTest : public testing::Test {
     Controller = std::make_unique<TRecordingController>(Encoder, Host, Ini.FileName());
   }
 
-  // A W x H region inside the test window; the settings hold its size as
-  // the window stores the fields.
-  TRecordControls Region(int format, int w = 320, int h = 240) {
+  // A 320 x 240 region inside the test window; the settings hold its size
+  // as the window stores the fields.
+  TRecordControls Region(int format) {
     TRecordControls c;
     c.Left = "60";
     c.Top = "60";
-    c.Width = QString::number(w);
-    c.Height = QString::number(h);
+    c.Width = "320";
+    c.Height = "240";
     Ini.WriteString("settings", "width", c.Width);
     Ini.WriteString("settings", "height", c.Height);
     c.FormatIndex = format;
@@ -100,14 +100,6 @@ TEST_F(RecordingControllerTest, EveryFormatRecordsToTheLengthLimit) {
                {4, "h264", "vorbis"},   {5, "rawvideo", "mp3"},   {6, "vp8", "vorbis"}};
   Ini.WriteBool("settings", "chkLength", true);
   Ini.WriteString("settings", "RecLength", "2");
-  // After the other recording suites have used the test sink, its monitor
-  // has been seen to deliver nothing for the first seconds of the next
-  // process's first recording. One unchecked recording (another size, so
-  // another file name) lets it settle before the formats are compared.
-  if (HaveSound()) {
-    ASSERT_TRUE(Controller->Start(Region(0, 160, 120))) << Encoder.LastErrMsg();
-    ASSERT_TRUE(WaitForEnd(15000));
-  }
   const int openedBefore = Host.OpenedFolders.size();
   for (const TCase& c : cases) {
     SCOPED_TRACE(OutputFormat(c.Format).Name);

@@ -291,6 +291,14 @@ class CaptureRecordingTest : public ::testing::TestWithParam<RecordingCase> {
            " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6    -async 1 -vsync 1 ";
   }
 
+  // What the capture said of the sound, for a failure message.
+  std::string SoundLog() const {
+    std::string text;
+    for (const std::string& line : Log.Lines())
+      if (line.find("sound") != std::string::npos || line.find("wave") != std::string::npos) text += "\n  " + line;
+    return text;
+  }
+
   std::atomic<int32_t> Paused{0};
   TLogCapture Log;
   TFFEncoder Encoder;
@@ -457,7 +465,7 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
   std::vector<int16_t> beep;
   for (size_t i = beepAt + 2205; i < beepAt + 2205 + window; ++i)
     beep.push_back(static_cast<int16_t>(std::lround(file.Samples[i] * 32767)));
-  EXPECT_NEAR(MeasureFrequency(beep, file.SampleRate), 1000.0, 10.0);
+  EXPECT_NEAR(MeasureFrequency(beep, file.SampleRate), 1000.0, 10.0) << SoundLog();
   // Together within one video frame: the flash shows in the first frame
   // grabbed after it was drawn (up to a period later), plus 10 ms for the
   // grabber's scheduling; a late drawing of the flash by the test itself
