@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
   });
   vexa::TInputOptions in;
   vexa::InitInputOptions(&in);
-  in.FileOptions = " -f gdicapture  -capture_offset " + std::to_string(kLeft) + "," + std::to_string(kTop) +
-                   " -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar 44100 -ac 2 -sample_fmt s16 ";
+  in.FileOptions = vexa::test::SyncRecordingInputLine(kLeft, kTop, kWidth, kHeight);
   const int task = encoder.AddTask("video=0:audio=-1", &in);
   char dir[] = "/tmp/vexa-soak.XXXXXX";
   if (task < 0 || !mkdtemp(dir)) {
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
   const std::string file = std::string(dir) + "/soak.mp4";
   vexa::TOutputOptions out;
   vexa::InitOutputOptions(&out);
-  out.FileOptions = " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6   -async 1 -vsync 1 ";
+  out.FileOptions = vexa::test::SyncRecordingOutputLine(kWidth, kHeight);
   if (encoder.SetOutput(task, file, &out) < 0) {
     std::fprintf(stderr, "bench_SyncSoak: %s\n", encoder.LastErrMsg().c_str());
     return 1;

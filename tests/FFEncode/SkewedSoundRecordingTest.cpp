@@ -81,15 +81,12 @@ TEST_P(SkewedSoundRecordingTest, BeepsStayWithTheirFlashes) {
 
   TInputOptions in;
   InitInputOptions(&in);
-  in.FileOptions = " -f gdicapture  -capture_offset " + std::to_string(kLeft) + "," + std::to_string(kTop) +
-                   " -capture_flags +showframe+client+cursor  -s " + std::to_string(kWidth) + "x" +
-                   std::to_string(kHeight) + " -r 15 -ar 44100 -ac 2 -sample_fmt s16 ";
+  in.FileOptions = SyncRecordingInputLine(kLeft, kTop, kWidth, kHeight);
   const int task = Encoder.AddTask("video=0:audio=" + std::to_string(device), &in);
   ASSERT_EQ(task, 0) << Encoder.LastErrMsg();
   TOutputOptions outOptions;
   InitOutputOptions(&outOptions);
-  outOptions.FileOptions = " -c:v mpeg4 -c:a aac -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                           " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6    -async 1 -vsync 1 ";
+  outOptions.FileOptions = SyncRecordingOutputLine(kWidth, kHeight);
   ASSERT_GE(Encoder.SetOutput(task, out, &outOptions), 0) << Encoder.LastErrMsg();
 
   Encoder.StartTask(1);

@@ -198,6 +198,17 @@ TSyncMarks ReadSyncMarks(const std::string& path, int squareX, int squareY, int 
   return marks;
 }
 
+std::string SyncRecordingInputLine(int left, int top, int width, int height) {
+  return " -f gdicapture  -capture_offset " + std::to_string(left) + "," + std::to_string(top) +
+         " -capture_flags +showframe+client+cursor  -s " + std::to_string(width) + "x" + std::to_string(height) +
+         " -r 15 -ar 44100 -ac 2 -sample_fmt s16 ";
+}
+
+std::string SyncRecordingOutputLine(int width, int height) {
+  return " -c:v mpeg4 -c:a aac -s " + std::to_string(width) + "x" + std::to_string(height) +
+         " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6    -async 1 -vsync 1 ";
+}
+
 std::vector<double> BeepAfterFlash(const TSyncMarks& marks) {
   std::vector<double> offsets;
   for (double f : marks.Flashes) {

@@ -60,6 +60,11 @@ struct TSyncMarks {
 };
 TSyncMarks ReadSyncMarks(const std::string& path, int squareX, int squareY, int squareSize, double toneHz);
 
+// The recorder's default lines (mp4 of mpeg4 and aac, 15 fps, 44.1 kHz
+// stereo) for the `width` x `height` rectangle at (left, top) of the screen.
+std::string SyncRecordingInputLine(int left, int top, int width, int height);
+std::string SyncRecordingOutputLine(int width, int height);
+
 // For each flash the beep within 0.5 s of it: beep - flash, seconds; flashes
 // without a beep give NaN.
 std::vector<double> BeepAfterFlash(const TSyncMarks& marks);
