@@ -94,6 +94,7 @@ TEST_F(TMainWindowLanguageTest, TheShippedGermanTranslationRenamesAllFourWindows
   auto* tabs = window.findChild<QTabWidget*>();
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(tabs->tabText(0), QStringLiteral("Einstellungen"));
+  QTest::qWait(50);  // the layouts take the new texts' sizes
   testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-german"));
 }
 
