@@ -251,7 +251,7 @@ bool TWaveInput::SilenceStandsIn(int64_t now) {
   const int64_t start = C_.StartTime.load();
   if (!C_.Started.load() || start == 0 || C_.Paused() || now - start < kFirstSoundGraceUs) return false;
   WaitingForSound_ = true;
-  LostAt_ = start;
+  SilenceFrom_ = start;
   C_.Log(llWarning, "No sound has arrived from the sound source yet: silence stands in for it until it does.\n");
   return true;
 }
@@ -272,7 +272,7 @@ int64_t TWaveInput::ReceivedEnd() const {
 void TWaveInput::FillSilence(int64_t upTo) {
   // Nothing was received before: the silence starts at the loss, or at the
   // start of the recording.
-  Retimer_->AddSilence(LostAt_, upTo);
+  Retimer_->AddSilence(SilenceFrom_, upTo);
   FillBuffers();
 }
 
@@ -309,7 +309,7 @@ void TWaveInput::OnStreamState(pa_stream* s, void* self) {
     // goes on: silence stands in for the sound, so that the picture keeps
     // its sound track in step.
     w->Lost_ = true;
-    w->LostAt_ = CaptureClock();
+    w->SilenceFrom_ = CaptureClock();
     w->C_.Log(llWarning,
               "The sound server has gone away (%s): the recording goes on, with silence in place of the sound.\n",
               pa_strerror(pa_context_errno(w->Context_.get())));

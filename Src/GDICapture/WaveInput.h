@@ -118,7 +118,8 @@ class TWaveInput {
 
   // The server (or the stream) went away while recording: silence stands in.
   bool Lost_ = false;
-  int64_t LostAt_ = 0;
+  // Where stand-in silence starts when nothing came before it (capture clock).
+  int64_t SilenceFrom_ = 0;
   // Nothing has arrived yet a while into the recording: silence stands in
   // from its start until the first sound (a track without sound at its
   // start would be left out of the file by some containers, or start late).
