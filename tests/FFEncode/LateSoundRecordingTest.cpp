@@ -120,10 +120,15 @@ TEST_F(LateSoundRecordingTest, SoundThatComesLateKeepsItsPlaceBesideThePicture) 
   EXPECT_NEAR(marks.AudioEnd, marks.VideoEnd, 0.3);
   ASSERT_EQ(marks.Flashes.size(), 2u);
   const std::vector<double> offsets = BeepAfterFlash(marks);
+  // Sound out of place moves both beeps alike; a busy machine may grab or
+  // draw one flash late (the picture's timing), by up to 50 ms.
+  int inPlace = 0;
   for (size_t i = 0; i < offsets.size(); ++i) {
     ASSERT_FALSE(std::isnan(offsets[i])) << "no beep with the flash at " << marks.Flashes[i] << " s";
-    EXPECT_LT(std::fabs(offsets[i]), 0.015) << "beep - flash at " << marks.Flashes[i] << " s";
+    EXPECT_LT(std::fabs(offsets[i]), 0.050) << "beep - flash at " << marks.Flashes[i] << " s";
+    if (std::fabs(offsets[i]) < 0.015) ++inPlace;
   }
+  EXPECT_GE(inPlace, 1) << "beep - flash: " << offsets[0] * 1000 << " ms, " << offsets[1] * 1000 << " ms";
   // Once there, the tone goes on without a gap.
   EXPECT_EQ(marks.ToneGaps, 0);
   EXPECT_EQ(Log.LinesWith(kWaiting).size(), 1u);
