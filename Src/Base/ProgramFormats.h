@@ -47,6 +47,10 @@ struct TProgramInputFormat {
   // Optional. What made the last read fail, in words (empty: only the
   // error code tells).
   std::string (*FailureText)(AVFormatContext* s) = nullptr;
+  // Optional, for live inputs read without blocking. Waits up to `timeoutUs`
+  // until a read may return something (a packet, the end, a failure); false
+  // when the time ran out first.
+  bool (*WaitForPacket)(AVFormatContext* s, int64_t timeoutUs) = nullptr;
 };
 
 // Adds a format; a second format of the same name is ignored. The record must

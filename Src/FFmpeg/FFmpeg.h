@@ -149,6 +149,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // The loop (LoopTranscode.cpp, LoopInput.cpp, LoopDecode.cpp).
   int TranscodeStep();
+  // The input to wait on when nothing could be read: the only one that had
+  // nothing, when it is a live input that can be waited on; else nullptr.
+  TInputFile* LiveInputToWaitOn() const;
   TOutputStream* ChooseOutput();
   bool NeedOutput();
   int ProcessInput(int AFileIndex);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/ProgramFormats.h"
 #include "ErrorText/ErrorText.h"
 #include "FFLog/FFLog.h"
 #include "FFmpeg/FFmpeg.h"
@@ -198,6 +199,16 @@ bool TCustomFFmpeg::CheckRecordingTime(TOutputStream* AStream) {
   return true;
 }
 
+TInputFile* TCustomFFmpeg::LiveInputToWaitOn() const {
+  TInputFile* found = nullptr;
+  for (const auto& f : InputFiles) {
+    if (!f->TryAgain) continue;
+    if (found || !f->ProgramFormat || !f->ProgramFormat->WaitForPacket) return nullptr;
+    found = f.get();
+  }
+  return found;
+}
+
 int TCustomFFmpeg::TranscodeStep() {
   TOutputStream* ost = ChooseOutput();
   if (!ost) {
@@ -205,9 +216,18 @@ int TCustomFFmpeg::TranscodeStep() {
     for (int i = FirstActiveStream; i <= LastActiveStream; ++i)
       if (OutputStreams[i]->Unavailable) anyUnavailable = true;
     if (anyUnavailable) {
+      TInputFile* waitOn = LiveInputToWaitOn();
       for (auto& f : InputFiles) f->TryAgain = 0;
       for (int i = FirstActiveStream; i <= LastActiveStream; ++i) OutputStreams[i]->Unavailable = false;
-      av_usleep(10000);
+      // Nothing to read for now: try again in 10 ms, or as soon as the one
+      // live input that had nothing has a packet (it is converted while the
+      // screen's picture is still fresh in the caches, and the loop does not
+      // wake for nothing).
+      constexpr int64_t kRetryUs = 10000;
+      if (waitOn)
+        waitOn->ProgramFormat->WaitForPacket(waitOn->FormatContext, kRetryUs);
+      else
+        av_usleep(kRetryUs);
       return 0;
     }
     Log(this, llVerbose, "No more inputs to read from, finishing.");

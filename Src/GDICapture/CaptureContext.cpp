@@ -31,8 +31,12 @@ TPacketPtr TPacketQueue::TakeOldest(const TLock&) {
   return packet;
 }
 
-bool TPacketQueue::WaitEvent(TLock& held, std::chrono::milliseconds timeout) {
+bool TPacketQueue::WaitEvent(TLock& held, std::chrono::microseconds timeout) {
   return Event_.wait_for(held, timeout, [this] { return Signalled_; });
+}
+
+bool TPacketQueue::WaitForPacket(TLock& held, std::chrono::microseconds timeout) {
+  return Event_.wait_for(held, timeout, [this] { return Signalled_ || !Packets_.empty(); });
 }
 
 void TPacketQueue::Signal() {

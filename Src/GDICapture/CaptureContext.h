@@ -53,7 +53,10 @@ class TPacketQueue {
 
   TLock Lock() { return TLock(Mutex_); }
   // Waits up to `timeout` for the event; true when it is set.
-  bool WaitEvent(TLock& held, std::chrono::milliseconds timeout);
+  bool WaitEvent(TLock& held, std::chrono::microseconds timeout);
+  // Waits up to `timeout` until a packet is queued or the event is set;
+  // true when one of them happened.
+  bool WaitForPacket(TLock& held, std::chrono::microseconds timeout);
   // Sets the event (wakes a waiting reader).
   void Signal();
 

@@ -76,6 +76,7 @@ int CaptureReadPacket(AVFormatContext* s, AVPacket* pkt);
 int CaptureReadClose(AVFormatContext* s);
 void CaptureFinish(AVFormatContext* s);
 std::string CaptureFailureText(AVFormatContext* s);
+bool CaptureWaitForPacket(AVFormatContext* s, int64_t timeoutUs);
 
 const TProgramInputFormat kCaptureFormat = [] {
   TProgramInputFormat f;
@@ -90,6 +91,7 @@ const TProgramInputFormat kCaptureFormat = [] {
   f.ReadClose = CaptureReadClose;
   f.Finish = CaptureFinish;
   f.FailureText = CaptureFailureText;
+  f.WaitForPacket = CaptureWaitForPacket;
   return f;
 }();
 
@@ -365,6 +367,13 @@ void CaptureFinish(AVFormatContext* s) {
 std::string CaptureFailureText(AVFormatContext* s) {
   const TCaptureContext* c = OptionsOf(s)->Context;
   return c ? c->FailureText() : std::string();
+}
+
+bool CaptureWaitForPacket(AVFormatContext* s, int64_t timeoutUs) {
+  TCaptureContext* c = OptionsOf(s)->Context;
+  if (!c || c->Stopped.load()) return true;
+  auto lock = c->Queue.Lock();
+  return c->Queue.WaitForPacket(lock, std::chrono::microseconds(timeoutUs));
 }
 
 int CaptureReadClose(AVFormatContext* s) {

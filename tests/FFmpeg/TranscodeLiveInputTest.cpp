@@ -2,6 +2,7 @@
 // loop sleeps instead of spinning, and every frame still arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -100,6 +101,48 @@ TEST(TranscodeLiveInputTest, WaitsForAnInputThatAnswersAgain) {
   // Each answer parks the output; with every output parked the loop sleeps
   // 10 ms before asking again.
   EXPECT_GE(seconds, gAgainAnswers / 2 * 0.010);
+}
+
+// The same input, able to say when it has something: the loop waits on it
+// instead of sleeping, at most as long as it would have slept.
+int gWaits = 0;
+int64_t gLongestWaitUs = 0;
+
+bool LiveWaitForPacket(AVFormatContext*, int64_t timeoutUs) {
+  ++gWaits;
+  gLongestWaitUs = std::max(gLongestWaitUs, timeoutUs);
+  return true;  // something has come
+}
+
+const TProgramInputFormat kWaitableLiveFormat = [] {
+  TProgramInputFormat f = kLiveFormat;
+  f.Name = "vexalivewait";
+  f.WaitForPacket = LiveWaitForPacket;
+  return f;
+}();
+
+TEST(TranscodeLiveInputTest, WaitsOnALiveInputThatCanSayWhenItHasAPacket) {
+  RegisterProgramInputFormat(&kWaitableLiveFormat);
+  gAgainAnswers = 0;
+  gWaits = 0;
+  gLongestWaitUs = 0;
+  TTempDir dir;
+  TTranscodeLog log;
+  const std::string out = dir.Path("out.mkv");
+  {
+    TTestTask task;
+    ASSERT_TRUE(task.AddInput("live", "-f vexalivewait"));
+    ASSERT_GE(task.AddOutput(out, "-c:v mpeg4"), 0) << task.LastErrorText;
+    task.RunInline();
+    ASSERT_FALSE(task.ExceptionRaised) << task.ExceptionMsg;
+    EXPECT_TRUE(task.Finished);
+  }
+  EXPECT_EQ(DecodeFile(out).First(AVMEDIA_TYPE_VIDEO)->Frames, kFrames);
+  // Every answer of EAGAIN is followed by one wait on the input, never
+  // longer than the 10 ms the loop would sleep.
+  EXPECT_EQ(gAgainAnswers, 2 * (kFrames + 1));
+  EXPECT_EQ(gWaits, gAgainAnswers);
+  EXPECT_EQ(gLongestWaitUs, 10000);
 }
 
 }  // namespace

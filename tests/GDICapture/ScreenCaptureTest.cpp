@@ -308,6 +308,32 @@ TEST_F(ScreenCaptureTest, NonBlockingReadOnEmptyQueueReturnsAtOnce) {
   av_packet_free(&pkt);
 }
 
+TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped) {
+  int32_t paused = 1;
+  TCaptureInput input;
+  ASSERT_EQ(input.Open("video=0", {{"video_size", "32x32"},
+                                   {"framerate", "10"},
+                                   {"capture_flags", "0"},
+                                   {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
+            0);
+  input.Format()->flags |= AVFMT_FLAG_NONBLOCK;
+  const TProgramInputFormat* format = CaptureInputFormat();
+  ASSERT_NE(format->WaitForPacket, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  EXPECT_EQ(input.Read(pkt), -11);  // starts the capture, which is paused
+  EXPECT_FALSE(format->WaitForPacket(input.Format(), 50000)) << "nothing was queued";
+  paused = 0;
+  EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "no frame within 2 s at 10 fps";
+  EXPECT_EQ(input.Read(pkt), 0);
+  EXPECT_EQ(pkt->size, input.Context().FrameBytes);
+  av_packet_unref(pkt);
+  paused = 1;
+  while (input.Read(pkt) == 0) av_packet_unref(pkt);  // empty again
+  input.Context().Stopped.store(true);
+  EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "a stopped capture has its end to read";
+  av_packet_free(&pkt);
+}
+
 TEST_F(ScreenCaptureTest, BlockingReadWaitsAtMostOneSecond) {
   int32_t paused = 1;
   TCaptureInput input;
