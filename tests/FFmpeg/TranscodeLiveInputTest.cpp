@@ -79,6 +79,16 @@ const TProgramInputFormat kLiveFormat = [] {
   return f;
 }();
 
+// Runs input format `format` into `out` with mpeg4, to a finished task.
+void TranscodeLiveInput(const std::string& format, const std::string& out) {
+  TTestTask task;
+  ASSERT_TRUE(task.AddInput("live", "-f " + format));
+  ASSERT_GE(task.AddOutput(out, "-c:v mpeg4"), 0) << task.LastErrorText;
+  task.RunInline();
+  ASSERT_FALSE(task.ExceptionRaised) << task.ExceptionMsg;
+  EXPECT_TRUE(task.Finished);
+}
+
 TEST(TranscodeLiveInputTest, WaitsForAnInputThatAnswersAgain) {
   RegisterProgramInputFormat(&kLiveFormat);
   gAgainAnswers = 0;
@@ -86,14 +96,7 @@ TEST(TranscodeLiveInputTest, WaitsForAnInputThatAnswersAgain) {
   TTranscodeLog log;
   const std::string out = dir.Path("out.mkv");
   const auto start = std::chrono::steady_clock::now();
-  {
-    TTestTask task;
-    ASSERT_TRUE(task.AddInput("live", "-f vexalive"));
-    ASSERT_GE(task.AddOutput(out, "-c:v mpeg4"), 0) << task.LastErrorText;
-    task.RunInline();
-    ASSERT_FALSE(task.ExceptionRaised) << task.ExceptionMsg;
-    EXPECT_TRUE(task.Finished);
-  }
+  ASSERT_NO_FATAL_FAILURE(TranscodeLiveInput("vexalive", out));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(DecodeFile(out).First(AVMEDIA_TYPE_VIDEO)->Frames, kFrames);
   // Two answers of EAGAIN before each packet and before the end.
@@ -129,14 +132,7 @@ TEST(TranscodeLiveInputTest, WaitsOnALiveInputThatCanSayWhenItHasAPacket) {
   TTempDir dir;
   TTranscodeLog log;
   const std::string out = dir.Path("out.mkv");
-  {
-    TTestTask task;
-    ASSERT_TRUE(task.AddInput("live", "-f vexalivewait"));
-    ASSERT_GE(task.AddOutput(out, "-c:v mpeg4"), 0) << task.LastErrorText;
-    task.RunInline();
-    ASSERT_FALSE(task.ExceptionRaised) << task.ExceptionMsg;
-    EXPECT_TRUE(task.Finished);
-  }
+  ASSERT_NO_FATAL_FAILURE(TranscodeLiveInput("vexalivewait", out));
   EXPECT_EQ(DecodeFile(out).First(AVMEDIA_TYPE_VIDEO)->Frames, kFrames);
   // Every answer of EAGAIN is followed by one wait on the input, never
   // longer than the 10 ms the loop would sleep.

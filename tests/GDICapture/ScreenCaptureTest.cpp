@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -32,6 +33,14 @@ class ScreenCaptureTest : public ::testing::Test {
   void SetUp() override {
     if (!test::HaveDisplay()) GTEST_SKIP() << "no DISPLAY (run under scripts/test-env.sh)";
     test::MovePointer(0, 0);  // keep the cursor away from the pictures
+  }
+  // Opens a 32x32 capture of the screen's corner at 10 fps that is paused
+  // while the integer at `paused` is not 0.
+  static int OpenPausable(TCaptureInput& input, const std::atomic<int32_t>& paused) {
+    return input.Open("video=0", {{"video_size", "32x32"},
+                                  {"framerate", "10"},
+                                  {"capture_flags", "0"},
+                                  {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}});
   }
   TLogCapture Log;
 };
@@ -292,12 +301,9 @@ TEST_F(ScreenCaptureTest, CursorRelativeToCapturedClientWindow) {
 }
 
 TEST_F(ScreenCaptureTest, NonBlockingReadOnEmptyQueueReturnsAtOnce) {
-  int32_t paused = 1;  // nothing is ever queued
+  std::atomic<int32_t> paused{1};  // nothing is ever queued
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"video_size", "32x32"},
-                                   {"capture_flags", "0"},
-                                   {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
-            0);
+  ASSERT_EQ(OpenPausable(input, paused), 0);
   input.Format()->flags |= AVFMT_FLAG_NONBLOCK;
   AVPacket* pkt = av_packet_alloc();
   const int64_t t0 = av_gettime();
@@ -309,25 +315,21 @@ TEST_F(ScreenCaptureTest, NonBlockingReadOnEmptyQueueReturnsAtOnce) {
 }
 
 TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped) {
-  int32_t paused = 1;
+  std::atomic<int32_t> paused{1};
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"video_size", "32x32"},
-                                   {"framerate", "10"},
-                                   {"capture_flags", "0"},
-                                   {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
-            0);
+  ASSERT_EQ(OpenPausable(input, paused), 0);
   input.Format()->flags |= AVFMT_FLAG_NONBLOCK;
   const TProgramInputFormat* format = CaptureInputFormat();
   ASSERT_NE(format->WaitForPacket, nullptr);
   AVPacket* pkt = av_packet_alloc();
   EXPECT_EQ(input.Read(pkt), -11);  // starts the capture, which is paused
   EXPECT_FALSE(format->WaitForPacket(input.Format(), 50000)) << "nothing was queued";
-  paused = 0;
+  paused.store(0);
   EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "no frame within 2 s at 10 fps";
   EXPECT_EQ(input.Read(pkt), 0);
   EXPECT_EQ(pkt->size, input.Context().FrameBytes);
   av_packet_unref(pkt);
-  paused = 1;
+  paused.store(1);
   while (input.Read(pkt) == 0) av_packet_unref(pkt);  // empty again
   input.Context().Stopped.store(true);
   EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "a stopped capture has its end to read";
@@ -335,12 +337,9 @@ TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped
 }
 
 TEST_F(ScreenCaptureTest, BlockingReadWaitsAtMostOneSecond) {
-  int32_t paused = 1;
+  std::atomic<int32_t> paused{1};
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"video_size", "32x32"},
-                                   {"capture_flags", "0"},
-                                   {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
-            0);
+  ASSERT_EQ(OpenPausable(input, paused), 0);
   AVPacket* pkt = av_packet_alloc();
   const int64_t t0 = av_gettime();
   EXPECT_EQ(input.Read(pkt), -11);
@@ -421,11 +420,7 @@ TEST_F(ScreenCaptureTest, PacketsBorrowFrameImagesThatOutliveTheInput) {
 TEST_F(ScreenCaptureTest, PauseSkipsFramesAndTimestampsJump) {
   std::atomic<int32_t> paused{0};
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"video_size", "32x32"},
-                                   {"framerate", "10"},
-                                   {"capture_flags", "0"},
-                                   {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
-            0);
+  ASSERT_EQ(OpenPausable(input, paused), 0);
   std::thread pauser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     paused.store(1);
