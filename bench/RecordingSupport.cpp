@@ -1,9 +1,13 @@
 #include "RecordingSupport.h"
 
+#include <X11/Xlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -31,51 +36,81 @@ TSquare MovingSquare(long n, int width, int height) {
                  0xe0c020 + static_cast<unsigned long>(n % 64)};
 }
 
-TMovingPicture::TMovingPicture(int fps) {
-  Display_ = XOpenDisplay(nullptr);
-  if (!Display_) return;
-  const int screen = DefaultScreen(Display_);
-  Width_ = DisplayWidth(Display_, screen);
-  Height_ = DisplayHeight(Display_, screen);
+namespace {
+
+// The child's work: opens the display, tells the parent the screen's size
+// through `ready` (two ints, or nothing when there is no display) and draws
+// until it is killed.
+[[noreturn]] void DrawMovingPicture(int fps, int ready) {
+  Display* display = XOpenDisplay(nullptr);
+  int size[2] = {0, 0};
+  if (!display) {
+    close(ready);
+    _exit(1);
+  }
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  attrs.background_pixel = BlackPixel(Display_, screen);
-  Window_ = XCreateWindow(Display_, RootWindow(Display_, screen), 0, 0, static_cast<unsigned>(Width_),
-                          static_cast<unsigned>(Height_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWOverrideRedirect | CWBackPixel, &attrs);
-  XMapRaised(Display_, Window_);
-  Gc_ = XCreateGC(Display_, Window_, 0, nullptr);
+  attrs.background_pixel = BlackPixel(display, screen);
+  const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(display, window);
+  GC gc = XCreateGC(display, window, 0, nullptr);
   // Each picture is drawn off screen and shown by one copy, which the server
   // does between two grabs: a grab never sees half a picture.
-  Pixmap_ = XCreatePixmap(Display_, Window_, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_),
-                          static_cast<unsigned>(DefaultDepth(Display_, screen)));
-  XSync(Display_, False);
-  Thread_ = std::thread([this, fps] {
-    const auto period = std::chrono::microseconds(1000000 / fps);
-    auto due = std::chrono::steady_clock::now();
-    for (long frame = 0; !Quit_.load(); ++frame) {
-      const TSquare s = MovingSquare(frame, Width_, Height_);
-      XSetForeground(Display_, Gc_, kMovingPictureBackground);
-      XFillRectangle(Display_, Pixmap_, Gc_, 0, 0, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_));
-      XSetForeground(Display_, Gc_, s.Colour);
-      XFillRectangle(Display_, Pixmap_, Gc_, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
-      XCopyArea(Display_, Pixmap_, Window_, Gc_, 0, 0, static_cast<unsigned>(Width_), static_cast<unsigned>(Height_), 0,
-                0);
-      XSync(Display_, False);
-      due += period;
-      std::this_thread::sleep_until(due);
-    }
-  });
+  const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      static_cast<unsigned>(DefaultDepth(display, screen)));
+  XSync(display, False);
+  size[0] = width;
+  size[1] = height;
+  if (write(ready, size, sizeof size) != static_cast<ssize_t>(sizeof size)) _exit(1);
+  close(ready);
+  const auto period = std::chrono::microseconds(1000000 / fps);
+  auto due = std::chrono::steady_clock::now();
+  for (long frame = 0;; ++frame) {
+    const TSquare s = MovingSquare(frame, width, height);
+    XSetForeground(display, gc, kMovingPictureBackground);
+    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetForeground(display, gc, s.Colour);
+    XFillRectangle(display, pixmap, gc, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
+    XCopyArea(display, pixmap, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+    XSync(display, False);
+    due += period;
+    std::this_thread::sleep_until(due);
+  }
+}
+
+}  // namespace
+
+TMovingPicture::TMovingPicture(int fps) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+    DrawMovingPicture(fps, pipeEnds[1]);
+  }
+  close(pipeEnds[1]);
+  int size[2] = {0, 0};
+  const bool ready = child > 0 && read(pipeEnds[0], size, sizeof size) == static_cast<ssize_t>(sizeof size);
+  close(pipeEnds[0]);
+  if (child > 0 && !ready) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return;
+  }
+  Child_ = child;
+  Width_ = size[0];
+  Height_ = size[1];
 }
 
 TMovingPicture::~TMovingPicture() {
-  if (!Display_) return;
-  Quit_.store(true);
-  Thread_.join();
-  XFreeGC(Display_, Gc_);
-  XFreePixmap(Display_, Pixmap_);
-  XDestroyWindow(Display_, Window_);
-  XCloseDisplay(Display_);
+  if (Child_ <= 0) return;
+  kill(Child_, SIGTERM);
+  waitpid(Child_, nullptr, 0);
 }
 
 const char* ProfileName(TProfile p) {

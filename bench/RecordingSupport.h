@@ -4,36 +4,32 @@
 // the CPU and memory readers.
 #pragma once
 
-#include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 
 namespace vexabench {
 
-// A full-screen window with a square crossing it, redrawn at `fps`. The same
-// picture is available without a display through DrawMovingPicture.
+// A full-screen window with a square crossing it, redrawn at `fps` by a
+// child process: the desktop's animation is another program's work, and its
+// CPU is not counted as the recorder's. The same picture is available
+// without a display through MovingSquare.
 class TMovingPicture {
  public:
   explicit TMovingPicture(int fps);
-  ~TMovingPicture();
+  ~TMovingPicture();  // ends the child and waits for it
   TMovingPicture(const TMovingPicture&) = delete;
   TMovingPicture& operator=(const TMovingPicture&) = delete;
-  bool Ok() const { return Display_ != nullptr; }
+  bool Ok() const { return Child_ > 0; }
   int Width() const { return Width_; }
   int Height() const { return Height_; }
 
  private:
-  Display* Display_ = nullptr;
-  Window Window_ = 0;
-  Pixmap Pixmap_ = 0;
-  GC Gc_ = nullptr;
+  pid_t Child_ = -1;
   int Width_ = 0, Height_ = 0;
-  std::atomic<bool> Quit_{false};
-  std::thread Thread_;
 };
 
 // Where the square of frame `n` stands and its colour (0xRRGGBB); the

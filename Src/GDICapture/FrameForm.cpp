@@ -3,6 +3,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace vexa {
@@ -24,19 +30,27 @@ unsigned long AllocColour(Display* d, unsigned short r, unsigned short g, unsign
 
 }  // namespace
 
-TFlashThread::TFlashThread(TFrameForm& form) : Form_(form) {
+TFlashThread::TFlashThread(TFrameForm& form) : Form_(form), Wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   Thread_ = std::thread([this] {
-    int counter = 0;
+    pthread_setname_np(pthread_self(), "vexa-frame");  // seen in top -H and debuggers
+    using TClock = std::chrono::steady_clock;
+    auto nextFlash = TClock::now() + kFlashPeriod;
+    auto lastPass = TClock::now() - kFollowPeriod;
     // A lost display ends the ring's work; the grabber ends the capture.
     while (!Terminated_.load() && !Form_.Lost()) {
-      if (counter == 49) {
+      // A busy screen (a window dragged about) wakes it at most once a pass.
+      std::this_thread::sleep_until(lastPass + kFollowPeriod);
+      const auto now = lastPass = TClock::now();
+      if (now >= nextFlash) {
         Form_.Flash();
-        counter = 0;
-      } else {
-        ++counter;
+        nextFlash = std::max(nextFlash + kFlashPeriod, now);
       }
       Form_.Follow();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // A region's ring only waits for the screen's news; a window's is
+      // looked after every pass, as the window may move at any time.
+      auto until = nextFlash;
+      if (Form_.FollowsAWindow()) until = std::min(until, now + kFollowPeriod);
+      Form_.WaitForEvents(until, Wake_);
     }
     Running_.store(false);
   });
@@ -44,7 +58,14 @@ TFlashThread::TFlashThread(TFrameForm& form) : Form_(form) {
 
 TFlashThread::~TFlashThread() {
   Terminated_.store(true);
+  if (Wake_ >= 0) {
+    const uint64_t one = 1;
+    if (write(Wake_, &one, sizeof one) < 0) {
+      // Full or closed: the thread still ends within its wait.
+    }
+  }
   JoinCaptureThread(Thread_, Running_);
+  if (Wake_ >= 0) close(Wake_);
 }
 
 TFrameForm::TFrameForm(TCaptureContext& c) : C_(c) {
@@ -90,6 +111,9 @@ TFrameForm::TFrameForm(TCaptureContext& c) : C_(c) {
   XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
   // Clicks pass through everywhere.
   XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  // Told when any top-level window is mapped or restacked: the ring raises
+  // itself then, not on every pass.
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XMapRaised(d, w);
   XSync(d, False);
   if (trap.Error()) {
@@ -135,17 +159,55 @@ void TFrameForm::SetColour(unsigned long pixel) {
   XClearWindow(d, Window_);
 }
 
+bool TFrameForm::OthersRestacked() {
+  Display* d = Display_.get();
+  bool restacked = false;
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    switch (e.type) {
+      case MapNotify:
+        restacked |= e.xmap.window != Window_;
+        break;
+      case ConfigureNotify:
+        restacked |= e.xconfigure.window != Window_;
+        break;
+      case CirculateNotify:
+        restacked |= e.xcirculate.window != Window_;
+        break;
+      default:
+        break;
+    }
+  }
+  return restacked;
+}
+
+void TFrameForm::WaitForEvents(std::chrono::steady_clock::time_point until, int wake) {
+  Display* d = Display_.get();
+  if (Lost() || XQLength(d) > 0) return;  // events already read wait in Xlib's queue
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return;
+  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
+  // Without a wake descriptor, waits in short steps to see the end in time.
+  const int timeout = static_cast<int>(wake >= 0 ? left.count() : std::min<long>(left.count(), 10));
+  poll(fds, wake >= 0 ? 2 : 1, timeout);
+}
+
 void TFrameForm::Follow() {
   if (Lost() || Busy_.exchange(true)) return;
   Display* d = Display_.get();
+  bool changed = OthersRestacked();
   int x = 0, y = 0;
   if (RegionOrigin(x, y) && (x != Left_ || y != Top_)) {
     XMoveWindow(d, Window_, x, y);
     Left_ = x;
     Top_ = y;
+    changed = true;
   }
-  XRaiseWindow(d, Window_);
-  XFlush(d);
+  if (changed) {
+    XRaiseWindow(d, Window_);
+    XFlush(d);
+  }
   Busy_.store(false);
 }
 

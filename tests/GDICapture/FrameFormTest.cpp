@@ -6,7 +6,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 
 extern "C" {
@@ -192,6 +195,73 @@ TEST_F(FrameFormTest, FollowsTheCapturedWindow) {
   }
   ASSERT_GE(followed, 0) << "the ring did not follow";
   EXPECT_LT(followed, 500000);  // every 10 ms nominally; generous under load
+}
+
+// The ring goes back on top of a window mapped or raised over it.
+TEST_F(FrameFormTest, BackOnTopOfWindowsRaisedOverIt) {
+  TCaptureInput input;
+  ASSERT_EQ(input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
+                                   {"capture_flags", "+showframe-cursor"}}),
+            0);
+  ASSERT_EQ(Rings().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TTestWindow cover(50, 100, 400, 300, 0xff0000);
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      XRaiseWindow(cover.XDisplay(), cover.Id());
+      cover.Sync();
+    }
+    const int64_t covered = av_gettime();
+    int64_t back = -1;
+    while (av_gettime() - covered < 2000000) {
+      if (ScreenPixel(98, 118) == kYellow && ScreenPixel(301, 271) == kYellow) {
+        back = av_gettime() - covered;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(back, 0) << "the ring stayed under the window, round " << round;
+    EXPECT_LT(back, 250000) << round;  // within a pass or two nominally; generous under load
+    EXPECT_EQ(ScreenPixel(100, 120), 0xff0000u);  // the inside shows what is under the ring
+  }
+}
+
+// Context switches the thread named `name` of this process has made of its
+// own accord (each sleep or wait counts one); -1 when there is none.
+long VoluntarySwitchesOf(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  long found = -1;
+  while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string comName;
+    std::getline(comm, comName);
+    if (comName != name) continue;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::atol(line.c_str() + 24);
+  }
+  if (tasks) closedir(tasks);
+  return found;
+}
+
+// A region's ring never moves: with nothing happening on the screen its
+// thread wakes for the flashes only, not on a fixed tick.
+TEST_F(FrameFormTest, RegionRingSleepsWhileTheScreenIsStill) {
+  TCaptureInput input;
+  ASSERT_EQ(input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
+                                   {"capture_flags", "+showframe-cursor"}}),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long before = VoluntarySwitchesOf("vexa-frame");
+  ASSERT_GE(before, 0) << "no ring thread";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long woken = VoluntarySwitchesOf("vexa-frame") - before;
+  // Two flashes a second, and a few wakes for other programs' windows on
+  // the shared test display; a 10 ms tick would be about 100.
+  EXPECT_LT(woken, 40);
+  EXPECT_GT(woken, 0);
 }
 
 TEST_F(FrameFormTest, GoneAfterClose) {
