@@ -5,9 +5,11 @@
 // frame of both and their ratio, for the mp4 and the mkv profile.
 //
 //   VEXA_TEST_SCREEN=1920x1080x24 scripts/test-env.sh build/release/bench/bench_RecordingCost
-//     [SECONDS] [RATE] [mp4] [mkv] [--plain]   (the arguments of the line above)
+//     [SECONDS] [RATE] [mp4] [mkv] [--plain] [--rounds N]   (the arguments of the line above;
+//     N rounds of SECONDS each, 3 by default)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,12 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   return cpu;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,9 +173,12 @@ int main(int argc, char** argv) {
   int rate = 30;
   bool realTime = true;
   std::vector<TProfile> profiles;
+  int rounds = 3;
   int number = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--plain")) {
+    if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--plain")) {
       realTime = false;
     } else if (!std::strcmp(argv[i], "mp4")) {
       profiles.push_back(pfMp4);
@@ -180,10 +191,10 @@ int main(int argc, char** argv) {
     }
   }
   if (profiles.empty()) profiles = {pfMp4, pfMkv};
-  if (!std::getenv("DISPLAY") || seconds <= 0 || rate <= 0) {
+  if (!std::getenv("DISPLAY") || seconds <= 0 || rate <= 0 || rounds <= 0) {
     std::fprintf(stderr,
                  "usage (under scripts/test-env.sh or on a desktop): bench_RecordingCost [SECONDS] [RATE] "
-                 "[mp4] [mkv] [--plain]\n");
+                 "[mp4] [mkv] [--plain] [--rounds N]\n");
     return 2;
   }
   TMovingPicture picture(rate);
@@ -193,33 +204,47 @@ int main(int argc, char** argv) {
   }
   const int width = picture.Width() / 2 * 2, height = picture.Height() / 2 * 2;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  std::printf("recording cost against the encoder alone: %s at %d fps, %.0f s, video only, %ld processors, %s lines\n",
-              size.c_str(), rate, seconds, sysconf(_SC_NPROCESSORS_ONLN), realTime ? "real-time" : "plain");
+  std::printf("recording cost against the encoder alone: %s at %d fps, %d rounds of %.0f s, video only, %ld processors, %s lines\n",
+              size.c_str(), rate, rounds, seconds, sysconf(_SC_NPROCESSORS_ONLN), realTime ? "real-time" : "plain");
   int failures = 0;
   for (TProfile p : profiles) {
-    const TRecordingFigures r = Record(p, size, rate, seconds, false, realTime);
-    if (r.Failed || r.Written <= 0) {
-      std::printf("%s: the recording failed: %s\n", ProfileName(p), r.Error.c_str());
-      ++failures;
-      continue;
+    // Rounds of recorder, encoder alone and conversion + encoder, one after
+    // the other: a neighbour's burst on a shared machine spoils one round,
+    // and the median of the rounds' ratios sees through it.
+    std::vector<double> ratios, floorRatios;
+    for (int round = 1; round <= rounds; ++round) {
+      const TRecordingFigures r = Record(p, size, rate, seconds, false, realTime);
+      if (r.Failed || r.Written <= 0) {
+        std::printf("%s: the recording failed: %s\n", ProfileName(p), r.Error.c_str());
+        ++failures;
+        break;
+      }
+      const double recorder = r.Cpu / r.Written;
+      try {
+        const double alone = EncodeAlone(p, width, height, rate, r.Written, realTime, false) / r.Written;
+        const double floor = EncodeAlone(p, width, height, rate, r.Written, realTime, true) / r.Written;
+        ratios.push_back(recorder / alone);
+        floorRatios.push_back(recorder / floor);
+        std::printf("%s, round %d: %d frames (%.0f due, %d lost, %d dropped by the grabber, %d by the output); "
+                    "recorder %.2f ms CPU per frame, encoder alone %.2f ms, ratio %.2f; X server %.0f%% of a "
+                    "processor; load %s\n",
+                    ProfileName(p), round, r.Written, r.Due, r.Lost, r.GrabberDrops, r.Drop, 1000 * recorder,
+                    1000 * alone, recorder / alone, 100.0 * r.XCpu / r.Wall, LoadAverage().c_str());
+        std::printf("  conversion from the screen's BGR0 + encoder alone %.2f ms; recorder against that %.2f\n",
+                    1000 * floor, recorder / floor);
+        std::printf("  by thread, ms CPU per frame:");
+        for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
+        std::printf("\n");
+      } catch (const std::exception& e) {
+        std::printf("%s: the encoder alone failed: %s\n", ProfileName(p), e.what());
+        ++failures;
+        break;
+      }
+      std::fflush(stdout);
     }
-    const double recorder = r.Cpu / r.Written;
-    try {
-      const double alone = EncodeAlone(p, width, height, rate, r.Written, realTime, false) / r.Written;
-      const double floor = EncodeAlone(p, width, height, rate, r.Written, realTime, true) / r.Written;
-      std::printf("%s: %d frames (%.0f due, %d lost, %d dropped by the grabber, %d by the output); recorder %.2f ms "
-                  "CPU per frame, encoder alone %.2f ms, ratio %.2f; X server %.0f%% of a processor; load %s\n",
-                  ProfileName(p), r.Written, r.Due, r.Lost, r.GrabberDrops, r.Drop, 1000 * recorder, 1000 * alone,
-                  recorder / alone, 100.0 * r.XCpu / r.Wall, LoadAverage().c_str());
-      std::printf("  conversion from the screen's BGR0 + encoder alone %.2f ms; recorder against that %.2f\n",
-                  1000 * floor, recorder / floor);
-      std::printf("  by thread, ms CPU per frame:");
-      for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
-      std::printf("\n");
-    } catch (const std::exception& e) {
-      std::printf("%s: the encoder alone failed: %s\n", ProfileName(p), e.what());
-      ++failures;
-    }
+    if (!ratios.empty())
+      std::printf("%s: median of %zu rounds: ratio %.2f, recorder against conversion + encoder %.2f\n",
+                  ProfileName(p), ratios.size(), Median(ratios), Median(floorRatios));
     std::fflush(stdout);
   }
   return failures ? 1 : 0;
