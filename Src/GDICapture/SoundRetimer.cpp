@@ -28,7 +28,7 @@ void TSoundRetimer::Add(const uint8_t* data, size_t bytes, int64_t now, int64_t 
   const double recorded = Clock_.TimeOf(Resampler_.Position()) - Latency_;
   const double due = static_cast<double>(OutputFrames_ + SilenceDue_) * UsPerFrame_;
   double error = recorded - (Start_ + due);
-  PhaseErrorUs_ = error;
+  PhaseErrorUs_ = Anchored_ ? error : 0;  // nothing to be off from before the first anchor
   if (!Anchored_ || JumpsAllowed_) {
     Start_ = recorded - due;
     Anchored_ = true;

@@ -56,7 +56,8 @@ class TSoundRetimer {
   double RateRatio() const { return Clock_.RateRatio(); }
   // The resampler's step for the next output frames.
   double Step() const { return Step_; }
-  // Phase error (us) found by the last Add, before its correction.
+  // Phase error (us) found by the last Add, before its correction; 0 for
+  // the Add that gave the output its start.
   double PhaseErrorUs() const { return PhaseErrorUs_; }
   int HardSteps() const { return HardSteps_; }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -338,16 +339,23 @@ std::vector<int16_t> LeftChannel(const std::vector<const AVPacket*>& packets) {
 }
 
 double MeasureFrequency(const std::vector<int16_t>& samples, int rate) {
-  int first = -1, last = -1, crossings = 0;
+  int loudest = 0;
+  for (int16_t v : samples) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+  std::vector<double> periods;
+  double previous = -1;  // the last rising crossing, in samples
+  int peak = 0;          // the loudest sample since it
   for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0 && samples[i] >= 0) {
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      ++crossings;
-    }
+    peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    if (samples[i - 1] >= 0 || samples[i] < 0) continue;
+    const double a = samples[i - 1], b = samples[i];
+    const double crossing = static_cast<double>(i - 1) + a / (a - b);
+    if (previous >= 0 && peak * 4 >= loudest) periods.push_back(crossing - previous);
+    previous = crossing;
+    peak = 0;
   }
-  if (crossings < 2) return 0;
-  return static_cast<double>(crossings - 1) * rate / (last - first);
+  if (periods.empty() || loudest == 0) return 0;
+  std::nth_element(periods.begin(), periods.begin() + static_cast<ptrdiff_t>(periods.size() / 2), periods.end());
+  return rate / periods[periods.size() / 2];
 }
 
 }  // namespace vexa::test

@@ -169,7 +169,11 @@ TTonePlayer& SharedPlayer();
 // Samples of interleaved s16 stereo packets, left channel only.
 std::vector<int16_t> LeftChannel(const std::vector<const AVPacket*>& packets);
 
-// Frequency by zero crossings of the rising kind.
+// Frequency of the tone in `samples`: the median period between rising zero
+// crossings (placed between samples), over the cycles that reach at least a
+// quarter of the loudest. A stretch of silence inside the tone (a test
+// player held up on a loaded machine) does not move it; a tone at the wrong
+// pitch does.
 double MeasureFrequency(const std::vector<int16_t>& samples, int rate);
 
 }  // namespace vexa::test

@@ -297,6 +297,9 @@ TEST_P(SoundRetimerTest, OutputFramesKeepTheCaptureClock) {
     }
     retimer.AllowJumps(t < 100);  // the output counts from the first second on
     retimer.Add(pcm.data(), pcm.size(), chunk.Arrival, 0);
+    // The reported phase error is against the output's place, never the
+    // capture clock's own time (the first Add has no place to be off from).
+    ASSERT_LT(std::fabs(retimer.PhaseErrorUs()), 1e6) << "chunk " << t;
     if (t > 5 * 100) worstStep = std::max(worstStep, std::fabs(retimer.Step() - (1 + c.Skew)));
     const size_t n = retimer.Read(out.data(), out.size() / 2);
     for (size_t i = 0; i < n; ++i) samples.push_back(static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8)));
