@@ -191,6 +191,9 @@ TEST_P(SyncTest, FlashAndBeepLandTogether) {
   TTonePlayer& player = test::SharedPlayer();
   ASSERT_TRUE(player.Ok());
   player.Silence();
+  // What the player had sent ahead (a tone of the test before) plays out
+  // first: the beep must be the first loud sound recorded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   TCaptureInput input;
   ASSERT_EQ(input.Open("video=0:audio=-1", {{"capture_offset", "600,400"},
                                             {"video_size", "64x64"},
