@@ -89,15 +89,20 @@ class FrameFormTest : public ::testing::Test {
     return count;
   }
 
+  // The capture of the 200x150 region at (100,120) with its ring; the ring
+  // covers (98,118) to (301,271).
+  static int OpenRegionRing(TCaptureInput& input) {
+    return input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
+                                  {"capture_flags", "+showframe-cursor"}});
+  }
+
   Display* D_ = nullptr;
   TLogCapture Log;
 };
 
 TEST_F(FrameFormTest, RingOutsideTheRectangleYellowAndClickThrough) {
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
-                                   {"capture_flags", "+showframe-cursor"}}),
-            0);
+  ASSERT_EQ(OpenRegionRing(input), 0);
   const auto rings = Rings();
   ASSERT_EQ(rings.size(), 1u);
   int x = 0, y = 0, w = 0, h = 0;
@@ -200,9 +205,7 @@ TEST_F(FrameFormTest, FollowsTheCapturedWindow) {
 // The ring goes back on top of a window mapped or raised over it.
 TEST_F(FrameFormTest, BackOnTopOfWindowsRaisedOverIt) {
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
-                                   {"capture_flags", "+showframe-cursor"}}),
-            0);
+  ASSERT_EQ(OpenRegionRing(input), 0);
   ASSERT_EQ(Rings().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   TTestWindow cover(50, 100, 400, 300, 0xff0000);
@@ -250,9 +253,7 @@ long VoluntarySwitchesOf(const std::string& name) {
 // thread wakes for the flashes only, not on a fixed tick.
 TEST_F(FrameFormTest, RegionRingSleepsWhileTheScreenIsStill) {
   TCaptureInput input;
-  ASSERT_EQ(input.Open("video=0", {{"capture_offset", "100,120"}, {"video_size", "200x150"},
-                                   {"capture_flags", "+showframe-cursor"}}),
-            0);
+  ASSERT_EQ(OpenRegionRing(input), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long before = VoluntarySwitchesOf("vexa-frame");
   ASSERT_GE(before, 0) << "no ring thread";
