@@ -18,7 +18,7 @@ namespace {
 
 const TKnownLanguage kKnown[] = {
     {"Chinese-Simplified", "中文简体"}, {"Chinese-Traditional", "中文繁體"}, {"English", "english"},
-    {"French", "français"},            {"German", "deutsch"},                {"Japanese", "日本の"},
+    {"French", "français"},            {"German", "deutsch"},                {"Japanese", "日本語"},
     {"Portuguese", "português"},       {"Russian", "русский"},               {"Spanish", "español"},
     {"Vietnamese", "tiếng Việt"},      {"Afrikaans", "afrikaans"},
 };
@@ -96,7 +96,9 @@ TLanguageFile::TLanguageFile(const QString& path) {
     if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
       value = value.mid(1, value.size() - 2);
     const QString entry = EntryKey(section, key);
-    if (!values_.contains(entry)) values_.insert(entry, value);
+    if (values_.contains(entry)) continue;
+    values_.insert(entry, value);
+    keys_[section.toLower()] << key;
   }
 }
 
@@ -104,5 +106,7 @@ QString TLanguageFile::Value(const QString& section, const QString& key, const Q
   const auto it = values_.constFind(EntryKey(section, key));
   return it == values_.constEnd() ? defaultValue : it.value();
 }
+
+QStringList TLanguageFile::Keys(const QString& section) const { return keys_.value(section.toLower()); }
 
 }  // namespace vexa

@@ -41,10 +41,13 @@ class TLanguageFile {
   QString Translation(const QString& key, const QString& defaultValue) const {
     return Value(QStringLiteral("Translations"), key, defaultValue);
   }
+  // The keys of a section as the file spells them, each once, in file order.
+  QStringList Keys(const QString& section) const;
 
  private:
   bool loaded_ = false;
   QHash<QString, QString> values_;  // "section\nkey" in lower case -> value
+  QHash<QString, QStringList> keys_;  // section in lower case -> its keys
 };
 
 }  // namespace vexa

@@ -100,6 +100,9 @@ void TranslateComponent(QObject* o, const TLanguageFile& file) {
 
 void ApplyLanguage(QWidget* window, const QString& folder, const QString& name) {
   const TLanguageFile file(LanguageFilePath(folder, name));
+  // The window's own title goes by the window's name, as its components go by theirs.
+  if (!window->objectName().isEmpty())
+    window->setWindowTitle(file.Translation(CaptionKey(window), window->windowTitle()));
   const QList<QObject*> components = window->findChildren<QObject*>();
   for (QObject* o : components)
     if (BelongsTo(o, window)) TranslateComponent(o, file);

@@ -19,11 +19,15 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
@@ -76,8 +80,21 @@ QGroupBox* Group(const char* name, const QString& caption, QWidget* parent) {
   return Named<QGroupBox>(name, caption, parent);
 }
 
+// The narrowest width that shows the button's whole caption in its style,
+// with a little air on either side.
+int CaptionWidth(const QPushButton* button) {
+  constexpr int kAir = 8;
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.rect = QRect(0, 0, 1000, std::max(button->height(), 1));
+  const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  const int padding = option.rect.width() - contents.width();
+  return button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width() + padding + kAir;
+}
+
 void Compact(QLayout* layout, int spacing = 4) {
-  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setContentsMargins(6, 2, 6, 2);
   layout->setSpacing(spacing);
 }
 
@@ -344,6 +361,7 @@ QWidget* TfrmMain::BuildAboutTab() {
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   name->setFont(bold);
+  name->setWordWrap(true);  // a long name in another language takes a second line
   layout->addWidget(name, 0, 1);
   auto* link = Label("lblHomePage", {}, tab);
   link->setTextFormat(Qt::RichText);
@@ -402,19 +420,34 @@ QWidget* TfrmMain::BuildButtons() {
   btnStop->setToolTip("Hotkey:press key Alt+t.Hold down the key 'Alt' and press 'T' .");
   btnDefault = Named<QPushButton>("btnDefault", "Default", row);
   btnExit = Named<QPushButton>("btnExit", "&Exit", row);
-  for (QPushButton* button : {btnStart, btnPause, btnResume, btnStop, btnDefault, btnExit}) {
-    button->setMinimumWidth(60);
-    layout->addWidget(button);
-  }
+  for (QPushButton* button : {btnStart, btnPause, btnResume, btnStop, btnDefault, btnExit}) layout->addWidget(button);
   return row;
 }
 
+void TfrmMain::FitButtonsToCaptions() {
+  // A button may give up its style's spare width, never part of its caption;
+  // the six below the tabs keep an even look where their captions are short.
+  const QList<QPushButton*> rowBelowTabs{btnStart, btnPause, btnResume, btnStop, btnDefault, btnExit};
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    if (button->window() != this) continue;  // the dialogs size themselves
+    const int least = rowBelowTabs.contains(button) ? 60 : 0;
+    button->setMinimumWidth(std::max(least, CaptionWidth(button)));
+  }
+}
+
 void TfrmMain::ApplyFixedOuterSize() {
+  FitButtonsToCaptions();
+  // Sizes from the texts as they are now, not as the layouts last saw them.
+  for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   // The outer size includes the window manager's frame, known once shown.
   const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
                        frameGeometry().right() - geometry().right(),
                        frameGeometry().bottom() - geometry().bottom());
-  setFixedSize(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
+  const QSize designed(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
+  // Larger where the texts of the chosen language, the desktop's font or its
+  // frame need more: no control is squeezed below its text.
+  setFixedSize(designed.expandedTo(minimumSizeHint()));
 }
 
 void TfrmMain::OpenUrl(const QUrl& url) {

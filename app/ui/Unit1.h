@@ -116,6 +116,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QWidget* BuildButtons();
   void ConnectHandlers();
   void OpenUrl(const QUrl& url);
+  void FitButtonsToCaptions();
   void ApplyFixedOuterSize();
   QString HomePageUrl() const;
   QString ProductPageUrl() const;

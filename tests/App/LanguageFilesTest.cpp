@@ -22,6 +22,7 @@ TEST(LanguageFiles, KnownNamesHaveTheirNativeCaptionsBothWays) {
   EXPECT_STREQ(known[10].fileName, "Afrikaans");
   EXPECT_EQ(LanguageCaption(QStringLiteral("Vietnamese")), QStringLiteral("tiếng Việt"));
   EXPECT_EQ(LanguageCaption(QStringLiteral("German")), QStringLiteral("deutsch"));
+  EXPECT_EQ(LanguageCaption(QStringLiteral("Japanese")), QStringLiteral("日本語"));
   EXPECT_EQ(LanguageFileForCaption(QStringLiteral("tiếng Việt")), QStringLiteral("Vietnamese"));
   EXPECT_EQ(LanguageFileForCaption(QStringLiteral("中文繁體")), QStringLiteral("Chinese-Traditional"));
   // Exact text only: no case folding, no other names.
@@ -69,6 +70,10 @@ TEST(LanguageFiles, ReadsSectionsAndKeysWithoutRegardToCase) {
   EXPECT_EQ(file.Translation("absent.Caption", "kept"), QStringLiteral("kept"));
   EXPECT_EQ(file.Value("messages", "m1", ""), QStringLiteral("Nachricht"));
   EXPECT_EQ(file.Value("Messages", "btnStart.Caption", "none"), QStringLiteral("none"));
+  EXPECT_EQ(file.Keys("TRANSLATIONS"),
+            (QStringList{"btnStart.Caption", "btnStart.Hint", ".Caption", "quoted.Caption", "empty.Caption"}));
+  EXPECT_EQ(file.Keys("Messages"), QStringList{"M1"});
+  EXPECT_TRUE(file.Keys("absent").isEmpty());
 
   const TLanguageFile missing(dir.filePath("French.ini"));
   EXPECT_FALSE(missing.IsLoaded());

@@ -24,39 +24,8 @@ namespace {
 
 using TMainWindowLanguageTest = test::TMainWindowTest;
 
-// Named components whose texts a language file translates, with the key
-// their caption comes from.
-QList<QObject*> TranslatableComponents(QWidget* window) {
-  QList<QObject*> found;
-  for (QObject* o : window->findChildren<QObject*>()) {
-    bool ownWindow = true;  // not inside a dialog of the window
-    for (QObject* p = o; p && p != window; p = p->parent())
-      if (auto* w = qobject_cast<QWidget*>(p); w && w->isWindow() && !qobject_cast<QMenu*>(w)) ownWindow = false;
-    if (!ownWindow) continue;
-    const QString name = o->objectName();
-    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || name.startsWith(QStringLiteral("btnShare")))
-      continue;
-    if (auto* label = qobject_cast<QLabel*>(o)) {
-      if (label->pixmap().isNull() && label->textFormat() != Qt::RichText) found << o;
-    } else if (qobject_cast<QCheckBox*>(o) || qobject_cast<QRadioButton*>(o) || qobject_cast<QGroupBox*>(o)) {
-      if (!qobject_cast<QAbstractButton*>(o) || !qobject_cast<QAbstractButton*>(o)->text().isEmpty()) found << o;
-    } else if (qobject_cast<QPushButton*>(o) || qobject_cast<QMenu*>(o)) {
-      found << o;
-    } else if (auto* action = qobject_cast<QAction*>(o); action && !action->menu() && !action->isSeparator()) {
-      found << o;
-    }
-  }
-  return found;
-}
-
-QString TextOf(QObject* o) {
-  if (auto* label = qobject_cast<QLabel*>(o)) return label->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(o)) return button->text();
-  if (auto* group = qobject_cast<QGroupBox*>(o)) return group->title();
-  if (auto* menu = qobject_cast<QMenu*>(o)) return menu->title();
-  if (auto* action = qobject_cast<QAction*>(o)) return action->text();
-  return {};
-}
+using testing_ui::TextOf;
+using testing_ui::TranslatableComponents;
 
 TEST_F(TMainWindowLanguageTest, TheShippedGermanTranslationRenamesAllFourWindows) {
   app::TfrmMain& window = ShowWindow();

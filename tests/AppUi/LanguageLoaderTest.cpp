@@ -117,6 +117,22 @@ TEST_F(LanguageLoaderTest, TranslatesEachKindByNameAndLeavesOthersAlone) {
   EXPECT_EQ(w.help->text(), QStringLiteral(" Hilfe "));
 }
 
+TEST_F(LanguageLoaderTest, TheWindowTakesItsTitleFromItsOwnName) {
+  WriteLanguage("German", "[Translations]\nfrmAddTextOptions.Caption=Optionen für Text\n");
+  QWidget named;
+  named.setObjectName(QStringLiteral("frmAddTextOptions"));
+  named.setWindowTitle(QStringLiteral("Add Text Options"));
+  QWidget other;
+  other.setObjectName(QStringLiteral("frmAddImageOptions"));
+  other.setWindowTitle(QStringLiteral("Add Watermark Options"));
+  QWidget unnamed;
+  unnamed.setWindowTitle(QStringLiteral("Untitled"));
+  for (QWidget* w : {&named, &other, &unnamed}) ApplyLanguage(w, dir_.path(), QStringLiteral("German"));
+  EXPECT_EQ(named.windowTitle(), QStringLiteral("Optionen für Text"));
+  EXPECT_EQ(other.windowTitle(), QStringLiteral("Add Watermark Options"));
+  EXPECT_EQ(unnamed.windowTitle(), QStringLiteral("Untitled"));
+}
+
 TEST_F(LanguageLoaderTest, AVanishedFileLeavesEveryTextAsItIs) {
   TSampleWindow w;
   w.label->setToolTip(QStringLiteral("Preset:"));
