@@ -10,7 +10,7 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QFileInfo>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
@@ -161,7 +161,23 @@ void Choose(app::TfrmMain& window, const QString& name) {
   QTest::qWait(50);
 }
 
+// Scripts beyond the Latin one that a language's texts are written in.
+QFontDatabase::WritingSystem ScriptOf(const QString& name) {
+  if (name == QStringLiteral("Chinese-Simplified")) return QFontDatabase::SimplifiedChinese;
+  if (name == QStringLiteral("Chinese-Traditional")) return QFontDatabase::TraditionalChinese;
+  if (name == QStringLiteral("Japanese")) return QFontDatabase::Japanese;
+  if (name == QStringLiteral("Russian")) return QFontDatabase::Cyrillic;
+  if (name == QStringLiteral("Vietnamese")) return QFontDatabase::Vietnamese;
+  return QFontDatabase::Latin;
+}
+
 TEST_F(TAllLanguagesWindowTest, EveryTabAndOptionDialogShowsEveryLanguageWhole) {
+  // Without a font for a script its texts are drawn as empty boxes, which
+  // no size check can tell from letters.
+  for (const QString& name : KnownFileNames())
+    ASSERT_FALSE(QFontDatabase::families(ScriptOf(name)).isEmpty())
+        << "no font for " << name.toStdString() << " (scripts/setup-deps.sh installs one)";
+
   app::TfrmMain& window = ShowWindow();
   auto* tabs = Child<QTabWidget>("PageControl1");
   ASSERT_NE(tabs, nullptr);
