@@ -13,6 +13,7 @@ packages=(
   xvfb x11-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows
+  qt6-translations-l10n   # the toolkit's own dialogs in the chosen language
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

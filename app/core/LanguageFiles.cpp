@@ -17,10 +17,12 @@ namespace vexa {
 namespace {
 
 const TKnownLanguage kKnown[] = {
-    {"Chinese-Simplified", "中文简体"}, {"Chinese-Traditional", "中文繁體"}, {"English", "english"},
-    {"French", "français"},            {"German", "deutsch"},                {"Japanese", "日本語"},
-    {"Portuguese", "português"},       {"Russian", "русский"},               {"Spanish", "español"},
-    {"Vietnamese", "tiếng Việt"},      {"Afrikaans", "afrikaans"},
+    {"Chinese-Simplified", "中文简体", "zh_CN"}, {"Chinese-Traditional", "中文繁體", "zh_TW"},
+    {"English", "english", "en"},               {"French", "français", "fr"},
+    {"German", "deutsch", "de"},                {"Japanese", "日本語", "ja"},
+    {"Portuguese", "português", "pt_BR"},       {"Russian", "русский", "ru"},
+    {"Spanish", "español", "es"},               {"Vietnamese", "tiếng Việt", "vi"},
+    {"Afrikaans", "afrikaans", "af"},
 };
 
 QString EntryKey(const QString& section, const QString& key) {
@@ -52,6 +54,12 @@ QString LanguageCaption(const QString& fileName) {
 QString LanguageFileForCaption(const QString& caption) {
   for (const auto& language : kKnown)
     if (caption == QString::fromUtf8(language.caption)) return QString::fromLatin1(language.fileName);
+  return {};
+}
+
+QString LanguageLocale(const QString& fileName) {
+  for (const auto& language : kKnown)
+    if (fileName == QLatin1String(language.fileName)) return QString::fromLatin1(language.locale);
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace vexa {
 struct TKnownLanguage {
   const char* fileName;  // the file's name without ".ini"
   const char* caption;   // the language's own name, UTF-8, shown in the menu
+  const char* locale;    // the language (and country) its texts are written for
 };
 
 // The eleven known languages in the order the menu builder tests them.
@@ -19,6 +20,9 @@ const TKnownLanguage* KnownLanguages(int* count);
 QString LanguageCaption(const QString& fileName);
 // The file name whose native caption is exactly this text; empty when none.
 QString LanguageFileForCaption(const QString& caption);
+// The locale name ("pt_BR") a known file's texts are written for; empty for
+// any other name.
+QString LanguageLocale(const QString& fileName);
 
 // The folder holding the language files: "language" beside the program when
 // it exists, else the installed data folder.

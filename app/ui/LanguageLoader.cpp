@@ -4,16 +4,21 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include <algorithm>
+#include <memory>
 
 namespace vexa {
 
@@ -106,6 +111,26 @@ void ApplyLanguage(QWidget* window, const QString& folder, const QString& name) 
   const QList<QObject*> components = window->findChildren<QObject*>();
   for (QObject* o : components)
     if (BelongsTo(o, window)) TranslateComponent(o, file);
+}
+
+bool UseToolkitLanguage(const QString& name) {
+  const QString kTranslatorName = QStringLiteral("vexaToolkitTranslator");
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application) return false;
+  // The application owns the translator in use; the one before goes.
+  if (auto* previous = application->findChild<QTranslator*>(kTranslatorName, Qt::FindDirectChildrenOnly)) {
+    QCoreApplication::removeTranslator(previous);
+    std::unique_ptr<QTranslator> release(previous);
+  }
+  const QString locale = LanguageLocale(name);
+  if (locale.isEmpty()) return false;
+  if (QLocale(locale).language() == QLocale::English) return true;  // the toolkit's own texts
+  auto translator = std::make_unique<QTranslator>(application);
+  if (!translator->load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  translator->setObjectName(kTranslatorName);
+  return QCoreApplication::installTranslator(translator.release());
 }
 
 void FillLanguageMenu(QMenu* menu, const QStringList& names, std::function<void(const QString&)> onChosen) {

@@ -21,6 +21,12 @@ namespace vexa {
 // dialogs) are left to their own call.
 void ApplyLanguage(QWidget* window, const QString& folder, const QString& name);
 
+// Puts the toolkit's own texts (the font, colour and file dialogs, the
+// buttons of message boxes, the edit fields' menus) into the language of that
+// file where the toolkit's translations hold it, and back into English where
+// they do not. Returns whether the toolkit speaks the language now.
+bool UseToolkitLanguage(const QString& name);
+
 // Fills the menu with one item per known language among the names, in their
 // order, captioned with the language's own name; unknown names give no item.
 // Choosing an item calls onChosen with the file name that belongs to the

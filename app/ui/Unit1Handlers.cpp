@@ -316,6 +316,7 @@ void TfrmMain::BuildLanguageMenu() {
   FillLanguageMenu(LanguageMenu_, ListLanguageFiles(folder), [this, folder](const QString& name) {
     for (QWidget* window : std::initializer_list<QWidget*>{this, TextOptions_, TimestampOptions_, ImageOptions_})
       if (window) ApplyLanguage(window, folder, name);
+    UseToolkitLanguage(name);
     ApplyFixedOuterSize();
   });
 }

@@ -23,6 +23,9 @@ TEST(LanguageFiles, KnownNamesHaveTheirNativeCaptionsBothWays) {
   EXPECT_EQ(LanguageCaption(QStringLiteral("Vietnamese")), QStringLiteral("tiếng Việt"));
   EXPECT_EQ(LanguageCaption(QStringLiteral("German")), QStringLiteral("deutsch"));
   EXPECT_EQ(LanguageCaption(QStringLiteral("Japanese")), QStringLiteral("日本語"));
+  EXPECT_EQ(LanguageLocale(QStringLiteral("Portuguese")), QStringLiteral("pt_BR"));
+  EXPECT_EQ(LanguageLocale(QStringLiteral("Chinese-Traditional")), QStringLiteral("zh_TW"));
+  EXPECT_TRUE(LanguageLocale(QStringLiteral("Klingon")).isEmpty());
   EXPECT_EQ(LanguageFileForCaption(QStringLiteral("tiếng Việt")), QStringLiteral("Vietnamese"));
   EXPECT_EQ(LanguageFileForCaption(QStringLiteral("中文繁體")), QStringLiteral("Chinese-Traditional"));
   // Exact text only: no case folding, no other names.

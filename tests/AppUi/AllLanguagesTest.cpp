@@ -9,8 +9,13 @@
 #include "ui/LanguageLoader.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontDialog>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
@@ -159,6 +164,45 @@ void Choose(app::TfrmMain& window, const QString& name) {
   }
   ASSERT_TRUE(chosen) << name.toStdString();
   QTest::qWait(50);
+}
+
+TEST_F(TAllLanguagesWindowTest, QtsOwnDialogsSpeakTheChosenLanguageWhereQtHasItAndEnglishElsewhere) {
+  app::TfrmMain& window = ShowWindow();
+  const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  ASSERT_TRUE(QFileInfo::exists(translations + QStringLiteral("/qtbase_de.qm")))
+      << "Qt's translations are not installed in " << translations.toStdString();
+  const QString english = QStringLiteral("&Font");
+  const auto shown = [] { return QCoreApplication::translate("QFontDialog", "&Font"); };
+  // German first, so that a language Qt lacks must undo it.
+  QStringList order{QStringLiteral("German")};
+  order << KnownFileNames();
+  int translated = 0;
+  for (const QString& name : order) {
+    Choose(window, name);
+    const QString locale = LanguageLocale(name);
+    const bool qtHasIt = locale != QStringLiteral("en") &&
+                         QFileInfo::exists(translations + QStringLiteral("/qtbase_%1.qm").arg(locale));
+    if (qtHasIt) {
+      EXPECT_NE(shown(), english) << name.toStdString();
+      ++translated;
+    } else {
+      EXPECT_EQ(shown(), english) << name.toStdString();
+    }
+  }
+  EXPECT_GE(translated, 8);  // all but English, Vietnamese and Afrikaans, with the German twice
+
+  // The font dialog behind "Font" has taken the language already.
+  Choose(window, QStringLiteral("German"));
+  auto* fontDialog = window.findChild<QFontDialog*>(QStringLiteral("FontDialog1"));
+  ASSERT_NE(fontDialog, nullptr);
+  QStringList labels;
+  for (QLabel* label : fontDialog->findChildren<QLabel*>()) labels << label->text();
+  EXPECT_TRUE(labels.contains(shown())) << labels.join(QStringLiteral(" | ")).toStdString();
+  fontDialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fontDialog));
+  testing_ui::SaveScreenshot(fontDialog, QStringLiteral("German-FontDialog1"));
+  fontDialog->hide();
+  Choose(window, QStringLiteral("English"));
 }
 
 // Scripts beyond the Latin one that a language's texts are written in.

@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "ui/LanguageLoader.h"
 #include "ui/RegionOutline.h"
 
 namespace vexa::test {
@@ -86,6 +87,7 @@ void TMainWindowTest::TearDown() {
   // Dismiss whatever modal box a failed test left open, then close without asking.
   Window_.reset();
   app::CloseRegionOutline();
+  UseToolkitLanguage(QStringLiteral("English"));  // a language chosen by the test ends with it
   if (OldAllUsers_.isNull())
     qunsetenv("ALLUSERSPROFILE");
   else
