@@ -115,6 +115,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   layout->setSpacing(3);
   layout->addWidget(BuildBanner());
   PageControl_ = Named<QTabWidget>("PageControl1", central);
+  // Every tab's caption in full: the window widens rather than scroll or elide them.
+  PageControl_->setUsesScrollButtons(false);
+  PageControl_->setElideMode(Qt::ElideNone);
   TabSheet1_ = BuildSettingsTab();
   TabSheet2_ = BuildCaptureTab();
   TabSheet3_ = BuildWatermarkTab();
@@ -126,7 +129,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(PageControl_, 1);
   layout->addWidget(BuildButtons());
   lblRecorderStatus = Label("lblRecorderStatus", "Recorder Status:", central);
-  lblRecorderStatus->setMinimumHeight(18);
   layout->addWidget(lblRecorderStatus);
   setCentralWidget(central);
 
@@ -177,6 +179,8 @@ void TfrmMain::BuildMenu() {
 QWidget* TfrmMain::BuildBanner() {
   auto* banner = Named<QLabel>("imgBanner");
   banner->setFixedHeight(kBannerHeight);
+  // As wide as the window, which may be wider than designed; drawn anew on resize.
+  banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   banner->setPixmap(RecorderBanner(kOuterWidth - 8, kBannerHeight));
   banner->setCursor(Qt::PointingHandCursor);
   banner->installEventFilter(this);
@@ -464,6 +468,11 @@ void TfrmMain::SetStatusText(const QString& text) { lblRecorderStatus->setText(t
 QString TfrmMain::StatusText() const { return lblRecorderStatus->text(); }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched->objectName() == "imgBanner" && event->type() == QEvent::Resize) {
+    auto* banner = static_cast<QLabel*>(watched);
+    if (banner->pixmap().width() != banner->width())
+      banner->setPixmap(RecorderBanner(banner->width(), kBannerHeight));
+  }
   if (watched->objectName() == "imgBanner" && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     OpenUrl(QUrl(ProductPageUrl()));

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFont>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontDialog>
@@ -271,6 +272,31 @@ TEST_F(TAllLanguagesWindowTest, EveryTabAndOptionDialogShowsEveryLanguageWhole) 
     }
   }
   tabs->setCurrentIndex(0);
+}
+
+TEST_F(TAllLanguagesWindowTest, ALargerDesktopFontGrowsTheWindowInsteadOfClippingItsTexts) {
+  app::TfrmMain& window = Window();
+  QFont large = window.font();
+  large.setPointSizeF(large.pointSizeF() * 1.4);
+  window.setFont(large);
+  ShowWindow();
+  auto* tabs = Child<QTabWidget>("PageControl1");
+  ASSERT_NE(tabs, nullptr);
+  for (const QString& name : {QStringLiteral("English"), QStringLiteral("Russian"), QStringLiteral("Japanese")}) {
+    SCOPED_TRACE(name.toStdString());
+    Choose(window, name);
+    EXPECT_GT(window.width(), 433);
+    EXPECT_GT(window.height(), 423);
+    for (int index = 0; index < tabs->count(); ++index) {
+      tabs->setCurrentIndex(index);
+      QTest::qWait(30);
+      const QStringList clipped = testing_ui::ClippedTexts(&window);
+      EXPECT_TRUE(clipped.isEmpty()) << index << ":\n  " << clipped.join(QStringLiteral("\n  ")).toStdString();
+    }
+    tabs->setCurrentIndex(0);
+    QTest::qWait(30);
+    testing_ui::SaveScreenshot(&window, name + QStringLiteral("-large-font"));
+  }
 }
 
 }  // namespace
