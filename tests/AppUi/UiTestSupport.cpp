@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -34,6 +35,14 @@ void SaveScreenshot(QWidget* widget, const QString& name) {
   if (dir.isEmpty()) return;
   QDir().mkpath(dir);
   widget->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+  // Under a window manager, also the window with its title bar as the screen shows it.
+  const QRect frame = widget->frameGeometry();
+  if (widget->isWindow() && frame != widget->geometry() && widget->screen()) {
+    QApplication::processEvents();
+    widget->screen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QDir(dir).filePath(name + QStringLiteral("-framed.png")));
+  }
 }
 
 namespace {
