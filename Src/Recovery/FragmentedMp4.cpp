@@ -1,6 +1,5 @@
 // A fragmented MP4 turned into an ordinary one in place (see
 // FinishRecording.h for the order of the writes).
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -535,12 +534,6 @@ TFinishResult TFragmentedMp4::Finish() {
       return Fail("its disk is full (" + SizeText(grows + kSpareRoom) + " needed, " + SizeText(room) +
                   " free). It is kept as it was recorded, a fragmented MP4 that plays.");
   }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uint64_t>(end) > limit.rlim_cur)
-    return Fail("it would grow past the file size limit of the process. It is kept as it was recorded, a "
-                "fragmented MP4 that plays.");
-
   // 1. The new index after the last whole fragment, inside a free box that
   //    players of the fragmented file pass over.
   TBoxWriter tail;
