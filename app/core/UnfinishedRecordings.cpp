@@ -138,8 +138,11 @@ QString RecordingFolder(const TIniFile& AIni) {
 
 void ReportRecoveredRecordings(const TIniFile& AIni, TRecorderHost& AHost) {
   QStringList finished, failed;
-  for (const TRecovery& r : RecoverUnfinishedRecordings(RecordingFolder(AIni))) (r.Ok ? finished : failed) << r.Text;
-  if (!finished.isEmpty()) AHost.SetStatusText(QStringLiteral("Recorder Status: ") + finished.join(QLatin1Char(' ')));
+  for (const TRecovery& r : RecoverUnfinishedRecordings(RecordingFolder(AIni)))
+    r.Ok ? finished << QFileInfo(r.File).fileName() : failed << r.Text;
+  // The status line is short: the names of the recordings finished.
+  if (!finished.isEmpty())
+    AHost.SetStatusText(QStringLiteral("Recorder Status: Recovered ") + finished.join(QStringLiteral(", ")));
   if (!failed.isEmpty()) AHost.ShowWarning(failed.join(QLatin1Char('\n')));
 }
 

@@ -54,8 +54,8 @@ TRecovery RepairRecording(const QString& AFile);
 QString RecordingFolder(const TIniFile& AIni);
 
 // The window's start: recovers the output folder's recordings and tells
-// AHost once: the status line names those finished, a warning those that
-// could not be.
+// AHost once: the status line names those finished ("Recorder Status:
+// Recovered NAME, ..."), a warning those that could not be.
 void ReportRecoveredRecordings(const TIniFile& AIni, TRecorderHost& AHost);
 
 }  // namespace vexa

@@ -85,9 +85,7 @@ TEST_F(UnfinishedRecordingsTest, RecordingOfADeadRecorderIsFinishedOnce) {
   ini.WriteString(QStringLiteral("settings"), QStringLiteral("OutPutDir"), Dir.path());
   TTestHost host;
   ReportRecoveredRecordings(ini, host);
-  EXPECT_EQ(host.StatusTexts,
-            QStringList{QStringLiteral("Recorder Status: Finished the recording again.mp4 that was cut off: it plays for "
-                                       "2.0 seconds.")});
+  EXPECT_EQ(host.StatusTexts, QStringList{QStringLiteral("Recorder Status: Recovered again.mp4")});
   EXPECT_TRUE(host.Warnings.isEmpty());
 }
 
