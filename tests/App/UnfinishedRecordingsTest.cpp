@@ -29,6 +29,20 @@ class UnfinishedRecordingsTest : public testing::Test {
     WriteMediaFile(path.toStdString(), spec);
     return path;
   }
+  // The marker a killed recorder leaves beside AFile.
+  static void LeaveMarker(const QString& AFile) {
+    TRecordingMarker marker;
+    ASSERT_TRUE(marker.Create(AFile));
+    marker.Keep();
+  }
+  // What the window's start says about the folder.
+  TTestHost ReportAtStart() {
+    TIniFile ini(Dir.filePath(QStringLiteral("s.ini")));
+    ini.WriteString(QStringLiteral("settings"), QStringLiteral("OutPutDir"), Dir.path());
+    TTestHost host;
+    ReportRecoveredRecordings(ini, host);
+    return host;
+  }
   QStringList Hidden() const { return QDir(Dir.path()).entryList({QStringLiteral(".*.unfinished")}, QDir::Files | QDir::Hidden); }
 
   QTemporaryDir Dir;
@@ -54,11 +68,7 @@ TEST_F(UnfinishedRecordingsTest, MarkerOfALivingRecorderIsLeftAlone) {
 
 TEST_F(UnfinishedRecordingsTest, RecordingOfADeadRecorderIsFinishedOnce) {
   const QString file = Recording(QStringLiteral("cut.mp4"));
-  {
-    TRecordingMarker marker;
-    ASSERT_TRUE(marker.Create(file));
-    marker.Keep();  // as a killed recorder leaves it
-  }
+  LeaveMarker(file);
   // A marker whose recording is gone is only removed.
   TRecordingMarker orphan;
   ASSERT_TRUE(orphan.Create(Dir.filePath(QStringLiteral("deleted.mkv"))));
@@ -75,16 +85,8 @@ TEST_F(UnfinishedRecordingsTest, RecordingOfADeadRecorderIsFinishedOnce) {
   EXPECT_TRUE(RecoverUnfinishedRecordings(Dir.path()).empty());
 
   // The window's start tells it in the status line.
-  const QString again = Recording(QStringLiteral("again.mp4"));
-  {
-    TRecordingMarker marker;
-    ASSERT_TRUE(marker.Create(again));
-    marker.Keep();
-  }
-  TIniFile ini(Dir.filePath(QStringLiteral("s.ini")));
-  ini.WriteString(QStringLiteral("settings"), QStringLiteral("OutPutDir"), Dir.path());
-  TTestHost host;
-  ReportRecoveredRecordings(ini, host);
+  LeaveMarker(Recording(QStringLiteral("again.mp4")));
+  const TTestHost host = ReportAtStart();
   EXPECT_EQ(host.StatusTexts, QStringList{QStringLiteral("Recorder Status: Recovered again.mp4")});
   EXPECT_TRUE(host.Warnings.isEmpty());
 }
@@ -96,15 +98,8 @@ TEST_F(UnfinishedRecordingsTest, RecordingThatCannotBeFinishedKeepsItsMarkerAndI
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
   }
-  {
-    TRecordingMarker marker;
-    ASSERT_TRUE(marker.Create(file));
-    marker.Keep();
-  }
-  TIniFile ini(Dir.filePath(QStringLiteral("s.ini")));
-  ini.WriteString(QStringLiteral("settings"), QStringLiteral("OutPutDir"), Dir.path());
-  TTestHost host;
-  ReportRecoveredRecordings(ini, host);
+  LeaveMarker(file);
+  const TTestHost host = ReportAtStart();
   ASSERT_EQ(host.Warnings.size(), 1);
   EXPECT_TRUE(host.Warnings[0].startsWith(QStringLiteral("Could not rebuild the index of \"") + file + "\": it cannot be read"))
       << host.Warnings[0].toStdString();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +25,7 @@ extern "C" {
 #include "Recovery/WriteThrough.h"
 #include "Support/MediaFixtures.h"
 #include "Support/MediaOpen.h"
+#include "Support/SmallDisk.h"
 
 namespace vexa::test {
 namespace {
@@ -203,23 +203,6 @@ TEST_F(FinishRecordingTest, EveryStateOfTheFinishingStepPlays) {
     EXPECT_EQ(ReadBytes(statePath), finished);
   }
 }
-
-// A small file system for a test: a tmpfs when this process may mount one.
-class TSmallDisk {
- public:
-  TSmallDisk(const std::string& dir, int kilobytes) : Dir_(dir) {
-    mkdir(Dir_.c_str(), 0700);
-    Mounted_ = mount("tmpfs", Dir_.c_str(), "tmpfs", 0, ("size=" + std::to_string(kilobytes) + "k").c_str()) == 0;
-  }
-  ~TSmallDisk() {
-    if (Mounted_) umount2(Dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return Mounted_; }
-
- private:
-  std::string Dir_;
-  bool Mounted_ = false;
-};
 
 TEST_F(FinishRecordingTest, FullDiskKeepsThePlayableFragmentedFile) {
   TSmallDisk disk(Dir.Path("disk"), 4096);
