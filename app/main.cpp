@@ -1,10 +1,12 @@
 // vexa-screen-recorder: the recorder's main window.
 #include <QApplication>
+#include <QTimer>
 
 #include <csignal>
 
 #include "Base/FrameMemory.h"
 #include "ui/AppIcon.h"
+#include "core/UnfinishedRecordings.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -21,5 +23,8 @@ int main(int argc, char* argv[]) {
   // itself; only the window is shown.
   vexa::app::TfrmMain window;
   window.show();
+  // Recordings that a recorder left unfinished (killed, crashed, the power
+  // lost) are finished once the window is up, and it says so.
+  QTimer::singleShot(0, &window, [&window] { vexa::ReportRecoveredRecordings(vexa::TIniFile(window.IniFileName()), window); });
   return QApplication::exec();
 }

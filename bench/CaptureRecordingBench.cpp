@@ -6,7 +6,7 @@
 // piles up).
 //
 //   VEXA_TEST_SCREEN=1920x1080x24 scripts/test-env.sh build/release/bench/bench_CaptureRecording
-//     [SECONDS] [RATE] [PROFILE...] [--plain]   (the arguments of the line above)
+//     [SECONDS] [RATE] [PROFILE...] [--plain] [--unsafe]   (the arguments of the line above)
 //
 // PROFILE is mp4, swf, flv, wmv, mkv, avi or webm (all by default); --plain
 // leaves out the real-time encoder settings of the live lines.
@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   std::vector<TProfile> profiles;
   int number = 0;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--unsafe")) {
+      SetCrashSafe(false);
+      continue;
+    }
     if (!std::strcmp(argv[i], "--plain")) {
       realTime = false;
       continue;
@@ -51,7 +55,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") || seconds <= 0 || rate <= 0) {
     std::fprintf(stderr,
                  "usage (under scripts/test-env.sh or on a desktop): bench_CaptureRecording [SECONDS] [RATE] "
-                 "[PROFILE...] [--plain]\n");
+                 "[PROFILE...] [--plain] [--unsafe]\n");
     return 2;
   }
   TMovingPicture picture(rate);

@@ -5,8 +5,9 @@
 // frame of both and their ratio, for the mp4 and the mkv profile.
 //
 //   VEXA_TEST_SCREEN=1920x1080x24 scripts/test-env.sh build/release/bench/bench_RecordingCost
-//     [SECONDS] [RATE] [mp4] [mkv] [--plain] [--rounds N]   (the arguments of the line above;
-//     N rounds of SECONDS each, 3 by default)
+//     [SECONDS] [RATE] [mp4] [mkv] [--plain] [--unsafe] [--rounds N]   (the arguments of the line
+//     above; N rounds of SECONDS each, 3 by default; --unsafe: without the crash-safe options,
+//     write-through and finishing)
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,8 +115,8 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   if (cpus > 1) av_dict_set_int(&opts, "threads", cpus, 0);
   // The same text as the line's, parsed the same way.
-  const std::string line = RecorderOutputLine(p, "2x2", false, realTime);
-  for (const char* key : {"preset", "tune", "deadline", "cpu-used"}) {
+  const std::string line = RecorderOutputLine(p, "2x2", rate, false, realTime);
+  for (const char* key : {"preset", "tune", "deadline", "cpu-used", "g"}) {
     const std::string option = std::string(" -") + key + " ";
     const size_t at = line.find(option);
     if (at == std::string::npos) continue;
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--unsafe")) {
+      SetCrashSafe(false);
     } else if (!std::strcmp(argv[i], "--plain")) {
       realTime = false;
     } else if (!std::strcmp(argv[i], "mp4")) {
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") || seconds <= 0 || rate <= 0 || rounds <= 0) {
     std::fprintf(stderr,
                  "usage (under scripts/test-env.sh or on a desktop): bench_RecordingCost [SECONDS] [RATE] "
-                 "[mp4] [mkv] [--plain] [--rounds N]\n");
+                 "[mp4] [mkv] [--plain] [--unsafe] [--rounds N]\n");
     return 2;
   }
   TMovingPicture picture(rate);
@@ -204,8 +207,9 @@ int main(int argc, char** argv) {
   }
   const int width = picture.Width() / 2 * 2, height = picture.Height() / 2 * 2;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  std::printf("recording cost against the encoder alone: %s at %d fps, %d rounds of %.0f s, video only, %ld processors, %s lines\n",
-              size.c_str(), rate, rounds, seconds, sysconf(_SC_NPROCESSORS_ONLN), realTime ? "real-time" : "plain");
+  std::printf("recording cost against the encoder alone: %s at %d fps, %d rounds of %.0f s, video only, %ld processors, %s%s lines\n",
+              size.c_str(), rate, rounds, seconds, sysconf(_SC_NPROCESSORS_ONLN), realTime ? "real-time" : "plain",
+              CrashSafe() ? ", crash-safe" : "");
   int failures = 0;
   for (TProfile p : profiles) {
     // Rounds of recorder, encoder alone and conversion + encoder, one after
@@ -232,6 +236,12 @@ int main(int argc, char** argv) {
                     1000 * alone, recorder / alone, 100.0 * r.XCpu / r.Wall, LoadAverage().c_str());
         std::printf("  conversion from the screen's BGR0 + encoder alone %.2f ms; recorder against that %.2f\n",
                     1000 * floor, recorder / floor);
+        std::printf("  file %.2f MiB (%.1f KiB per frame)", static_cast<double>(r.FileBytes) / (1 << 20),
+                    static_cast<double>(r.FileBytes) / 1024 / r.Written);
+        if (CrashSafe())
+          std::printf("; written through to the disk %d times, %.0f ms on its own thread; finished in %.0f ms",
+                      r.Syncs, 1000 * r.SyncSeconds, 1000 * r.FinishSeconds);
+        std::printf("\n");
         std::printf("  by thread, ms CPU per frame:");
         for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
         std::printf("\n");

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -25,6 +27,8 @@ extern "C" {
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "GDICapture/CaptureFormat.h"
+#include "Recovery/FinishRecording.h"
+#include "Recovery/WriteThrough.h"
 
 namespace vexabench {
 
@@ -130,7 +134,14 @@ std::string RecorderInputLine(const std::string& size, int rate, bool audio) {
   return line;
 }
 
-std::string RecorderOutputLine(TProfile p, const std::string& size, bool audio, bool realTime) {
+namespace {
+bool CrashSafeOn = true;
+}
+
+void SetCrashSafe(bool on) { CrashSafeOn = on; }
+bool CrashSafe() { return CrashSafeOn; }
+
+std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bool audio, bool realTime) {
   // The recorder's own table; mp4's sound encoder is the libraries' aac.
   static const char* const codecs[] = {"",
                                        " -c:a libmp3lame",
@@ -146,6 +157,16 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, bool audio, 
   std::string line = p == pfMp4 ? " -c:v mpeg4 -c:a aac" : "";
   line += " -s " + size + codecs[p];
   if (realTime) line += realTimeOptions[p];
+  // The recorder's crash-safe table (app/core/CrashSafeLines.cpp).
+  static const char* const crashSafe[] = {
+      " -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 ",
+      " -flush_packets 1 ",
+      " -flush_packets 1 ",
+      " -flush_packets 1 ",
+      " -cluster_time_limit 500 -flush_packets 1 ",
+      " -flush_packets 1 ",
+      " -lag-in-frames 0 -cluster_time_limit 500 -flush_packets 1 "};
+  if (CrashSafeOn) line += (p == pfAvi ? std::string() : " -g " + std::to_string(rate)) + crashSafe[p];
   line += " -ac 2 ";
   if (audio) line += " -b:a 128k -ar 44100";
   line += " -sn -b:v 768k -qscale 6 ";
@@ -328,7 +349,7 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   const std::string file = std::string(dir) + "/recording" + ProfileExtension(p);
   vexa::TOutputOptions out;
   vexa::InitOutputOptions(&out);
-  out.FileOptions = RecorderOutputLine(p, size, audio, realTime);
+  out.FileOptions = RecorderOutputLine(p, size, rate, audio, realTime);
   if (encoder.SetOutput(task, file, &out) < 0) {
     rmdir(dir);
     return fail(encoder.LastErrMsg());
@@ -338,6 +359,8 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   const double xCpu0 = xvfb ? CpuSecondsOf(xvfb) : 0;
   const double cpu0 = ProcessCpuSeconds();
   const std::map<std::string, double> threads0 = ThreadCpuSeconds();
+  std::unique_ptr<vexa::TWriteThrough> writeThrough;
+  if (CrashSafeOn) writeThrough = std::make_unique<vexa::TWriteThrough>(file, std::chrono::milliseconds(2000));
   encoder.StartTask(1);
   const int64_t started = av_gettime();
   const int64_t length = static_cast<int64_t>(seconds * 1e6);
@@ -354,6 +377,18 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   figures.StopAt.store(stopAt);
   encoder.Stop(true);
   while (!ended) vexa::CheckSynchronize(20);
+  if (writeThrough) {
+    r.Syncs = writeThrough->Syncs();
+    r.SyncSeconds = static_cast<double>(writeThrough->SyncTime().count()) / 1e6;
+    writeThrough.reset();
+    const int64_t finishing = av_gettime();
+    const vexa::TFinishResult finished = vexa::FinishRecording(file, false);
+    r.FinishSeconds = static_cast<double>(av_gettime() - finishing) / 1e6;
+    if (!finished.Ok) {
+      r.Failed = true;
+      r.Error = finished.Error;
+    }
+  }
   r.Cpu = ProcessCpuSeconds() - cpu0;
   r.XCpu = xvfb ? CpuSecondsOf(xvfb) - xCpu0 : 0;
   r.Wall = static_cast<double>(av_gettime() - started) / 1e6;
@@ -369,10 +404,12 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   r.Drop = figures.Drop;
   r.Dup = figures.Dup;
   r.FinalLine = figures.FinalLine;
-  if (result.Exception) {
+  if (result.Exception && !r.Failed) {
     r.Failed = true;
     r.Error = result.ExceptionMsg;
   }
+  struct stat st {};
+  if (stat(file.c_str(), &st) == 0) r.FileBytes = st.st_size;
   std::remove(file.c_str());
   rmdir(dir);
   return r;

@@ -49,7 +49,15 @@ const char* ProfileExtension(TProfile p);
 // The recorder's lines for a whole-screen recording of `size` ("WxH") at
 // `rate`, quality index 6 and 768k, one thread per processor.
 std::string RecorderInputLine(const std::string& size, int rate, bool audio);
-std::string RecorderOutputLine(TProfile p, const std::string& size, bool audio, bool realTime);
+std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bool audio, bool realTime);
+
+// On (the default): the output lines carry the recorder's crash-safe options
+// (keyframes every second, fragments and clusters, flushed packets), the
+// file is written through to the disk every two seconds while recording and
+// a fragmented MP4 is finished after the stop, as the recorder does. Off:
+// the lines and files as they were before the recorder wrote them so.
+void SetCrashSafe(bool on);
+bool CrashSafe();
 
 struct TRecordingFigures {
   bool Failed = false;
@@ -70,6 +78,10 @@ struct TRecordingFigures {
   // (threads of the same name added up).
   std::map<std::string, double> ThreadCpu;
   std::string FinalLine;
+  long long FileBytes = 0;    // the finished file
+  int Syncs = 0;              // write-through to the disk while recording
+  double SyncSeconds = 0;     // their time, on a thread of their own
+  double FinishSeconds = 0;   // the finishing of a fragmented MP4 after the stop
 };
 
 // Records the whole screen with the profile's lines for `seconds`.

@@ -1,11 +1,14 @@
 #include "core/RecordingController.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <chrono>
 #include <thread>
 
 #include "GDICapture/CaptureFormat.h"
+#include "Recovery/FinishRecording.h"
+#include "Recovery/WriteThrough.h"
 #include "core/GlobalUnit.h"
 #include "core/OutputFolder.h"
 #include "core/Settings.h"
@@ -24,6 +27,7 @@ TRecordingController::~TRecordingController() {
   DetachHandlers();
   if (Encoder_.Working()) Encoder_.Stop(true);
   SetCapturePaused(false);
+  FinishFile();
 }
 
 void TRecordingController::AttachHandlers() {
@@ -145,8 +149,12 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   LengthLimit_ = ReadIntSetting(ini, keys::RecLength);
   LengthLimitOn_ = ReadBoolSetting(ini, keys::LengthOn);
 
+  BeginFileSafety();
   Encoder_.StartTask(1);
-  if (!Encoder_.Working()) return false;
+  if (!Encoder_.Working()) {
+    FinishFile();
+    return false;
+  }
   SetState(rsRecording);
   return true;
 }
@@ -177,6 +185,28 @@ void TRecordingController::Exit() {
   DetachHandlers();
   Encoder_.Stop(true);
   SetCapturePaused(false);
+  FinishFile();
+}
+
+void TRecordingController::BeginFileSafety() {
+  FinishError_.clear();
+  Marker_.Create(OutputFileName_);
+  // The data reaches the disk at least every two seconds.
+  WriteThrough_ = std::make_unique<TWriteThrough>(QFile::encodeName(OutputFileName_).toStdString(),
+                                                  std::chrono::milliseconds(2000));
+}
+
+void TRecordingController::FinishFile() {
+  if (!Marker_.Active() && !WriteThrough_) return;
+  WriteThrough_.reset();
+  const TFinishResult result = FinishRecording(QFile::encodeName(OutputFileName_).toStdString(), false);
+  if (!result.Ok) {
+    FinishError_ = QString::fromStdString(result.Error);
+    Marker_.Keep();  // the next start finishes the file
+    Host_.ShowWarning(FinishError_);
+    return;
+  }
+  Marker_.Remove();
 }
 
 void TRecordingController::ProgressHandler(const TProgressInfo& AInfo) {
@@ -190,6 +220,7 @@ void TRecordingController::TerminateHandler(const TTerminateInfo& AInfo) {
     return;
   }
   SetCapturePaused(false);
+  FinishFile();
   SetState(rsIdle);
   TIniFile ini(IniFileName_);
   Host_.OpenFolder(OutputFolderForOpen(ini, Host_));

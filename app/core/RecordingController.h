@@ -10,13 +10,17 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "FFEncode/FFEncode.h"
 #include "core/Overlays.h"
 #include "core/RecorderHost.h"
 #include "core/RecordingLines.h"
+#include "core/UnfinishedRecordings.h"
 
 namespace vexa {
+
+class TWriteThrough;
 
 class TRecordingController {
  public:
@@ -59,6 +63,9 @@ class TRecordingController {
   const TRecordingLines& Lines() const { return Lines_; }
   // The terminate record of the last task (Finished, Exception and its text).
   const TTerminateInfo& LastTaskResult() const { return LastTaskResult_; }
+  // Why the last recording's file could not be finished after its task
+  // ended (it was warned); empty when it was.
+  const QString& FinishError() const { return FinishError_; }
   const QString& IniFileName() const { return IniFileName_; }
   TOverlayPainter& Overlays() { return Overlays_; }
 
@@ -77,6 +84,11 @@ class TRecordingController {
   void SetState(TRecorderState AState);
   void RunDelay(const TIniFile& AIni);
   void SetCapturePaused(bool APaused);
+  // The recording's file while it is written: its marker and its syncs.
+  void BeginFileSafety();
+  // After the task: the file finished (a fragmented MP4 made ordinary), its
+  // marker removed; a failure is warned and keeps the marker.
+  void FinishFile();
 
   TFFEncoder& Encoder_;
   TRecorderHost& Host_;
@@ -92,6 +104,9 @@ class TRecordingController {
   QString OutputFileName_;
   TRecordingLines Lines_;
   TTerminateInfo LastTaskResult_;
+  TRecordingMarker Marker_;
+  std::unique_ptr<TWriteThrough> WriteThrough_;
+  QString FinishError_;
   // Read by the capture's grabber and sound threads (non-zero: paused).
   alignas(4) int32_t CapturePaused_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "core/CrashSafeLines.h"
 #include "core/Settings.h"
 
 namespace vexa {
@@ -154,6 +155,7 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
   out += QStringLiteral(" -s ") + Num(ws) + 'x' + Num(hs);
   out += QLatin1String(codecs[formatIndex]);
   out += RealTimeEncoderOptions(formatIndex);
+  out += CrashSafeOutputOptions(formatIndex, frameRate);
   out += ReadBoolSetting(AIni, keys::Stereo) ? QStringLiteral(" -ac 2 ") : QStringLiteral(" -ac 1 ");
   if (AControls.RecordWithAudio) {
     const int rate = AIni.ReadInteger(QLatin1String(format.Section), QLatin1String(keys::format::SampleRate),

@@ -11,7 +11,9 @@
 
 #include "FFUtils/DecimalCommaLocale.h"
 #include "FFmpegOpt/FFmpegOpt.h"
+#include "core/CrashSafeLines.h"
 #include "core/IniFile.h"
+#include "core/CrashSafeLines.h"
 #include "core/RecordingLines.h"
 #include "core/Settings.h"
 
@@ -51,7 +53,10 @@ TEST_F(RecordingLinesTest, WorkedExample) {
   EXPECT_EQ(lines.InputLine,
             QStringLiteral(" -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600"
                            " -r 15 -ar 44100 -ac 2 -sample_fmt s16 "));
-  EXPECT_EQ(lines.OutputLine, QStringLiteral(" -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k"
+  EXPECT_EQ(lines.OutputLine, QStringLiteral(" -c:v mpeg4 -c:a aac -s 800x600"
+                                             " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof"
+                                             " -frag_duration 500000 -flush_packets 1 "
+                                             " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k"
                                              " -qscale 6  -threads 4   -async 1 -vsync 1 "));
 }
 
@@ -94,7 +99,9 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar 44100 "
        "-ac 2 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"inset flag at 1920x1080",
        [](TRecordControls& c, TIniFile& ini, bool& inset, int&) {
@@ -108,7 +115,9 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 2,2 -capture_flags +showframe+client+cursor  -s 1916x1076 -r 15 -ar 44100 "
        "-ac 2 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 1920x1080 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 1920x1080"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"Auto frame rate, no cursor, mono",
        [](TRecordControls& c, TIniFile& ini, bool&, int&) {
@@ -120,7 +129,9 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client-cursor  -s 800x600 -re  -ar 44100 "
        "-ac 1 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 1  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 30 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 1  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"one processor, 29.97 fps",
        [](TRecordControls&, TIniFile& ini, bool&, int& processors) {
@@ -130,15 +141,21 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 29.97 -ar 44100 "
        "-ac 2 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6   -async 1 -vsync 1 "},
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 30 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6   -async 1 -vsync 1 "},
       {"audio off", [](TRecordControls& c, TIniFile&, bool&, int&) { c.RecordWithAudio = false; }, "video=0",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -sn -b:v 768k -qscale 6  -threads 4   -async 1 -vsync 1 "},
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -sn -b:v 768k -qscale 6  -threads 4   -async 1 -vsync 1 "},
       {"empty sample rate", [](TRecordControls& c, TIniFile&, bool&, int&) { c.SampleRateText.clear(); },
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar  -ac 2 "
        "-sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"watermark on, picture missing",
        [](TRecordControls&, TIniFile& ini, bool&, int&) {
@@ -148,7 +165,9 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar 44100 "
        "-ac 2 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"the format's own sample rate and the stored bit rate",
        [](TRecordControls&, TIniFile& ini, bool&, int&) {
@@ -158,7 +177,9 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar 44100 "
        "-ac 2 -sample_fmt s16 ",
-       " -c:v mpeg4 -c:a aac -s 800x600 -ac 2  -b:a 128k -ar 22050 -sn -b:v 1500k -qscale 6  -threads 4   -async 1 "
+       " -c:v mpeg4 -c:a aac -s 800x600"
+       " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
+       " -ac 2  -b:a 128k -ar 22050 -sn -b:v 1500k -qscale 6  -threads 4   -async 1 "
        "-vsync 1 "},
   };
   for (const TCase& c : cases) {
@@ -176,12 +197,12 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
 
 TEST_F(RecordingLinesTest, EachFormatCarriesItsCodecs) {
   const char* expected[] = {
-      " -c:v mpeg4 -c:a aac -s 800x600 -ac 2 ",
-      " -s 800x600 -c:a libmp3lame -ac 2 ",
-      " -s 800x600 -c:a libmp3lame -ac 2 ",
-      " -s 800x600 -c:v wmv2 -c:a wmav2 -ac 2 ",
+      " -c:v mpeg4 -c:a aac -s 800x600",
+      " -s 800x600 -c:a libmp3lame",
+      " -s 800x600 -c:a libmp3lame",
+      " -s 800x600 -c:v wmv2 -c:a wmav2",
       " -s 800x600 -pix_fmt yuv420p  -c:v libx264 ",
-      " -s 800x600 -c:v rawvideo -ac 2 ",
+      " -s 800x600 -c:v rawvideo",
       " -s 800x600 -f webm  -c:v libvpx -c:a libvorbis",
   };
   for (int f = 0; f < 7; ++f) {
@@ -189,9 +210,37 @@ TEST_F(RecordingLinesTest, EachFormatCarriesItsCodecs) {
     c.FormatIndex = f;
     const QString out = Build(c).OutputLine;
     EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]))) << f << ": " << out.toStdString();
-    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f))) << f;
+    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f) +
+                               CrashSafeOutputOptions(f, QStringLiteral("15")) + QStringLiteral(" -ac 2 ")))
+        << f;
     EXPECT_TRUE(out.endsWith(QStringLiteral(" -sn -b:v 768k -qscale 6  -threads 4   -async 1 -vsync 1 "))) << f;
   }
+}
+
+TEST_F(RecordingLinesTest, EveryProfileIsWrittenToSurviveACrash) {
+  // Keyframes every second of the frame rate (raw pictures are all
+  // keyframes), pieces that stand on their own, packets flushed one by one.
+  const char* const expected[] = {
+      " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 ",
+      " -g 15 -flush_packets 1 ",
+      " -g 15 -flush_packets 1 ",
+      " -g 15 -flush_packets 1 ",
+      " -g 15 -cluster_time_limit 500 -flush_packets 1 ",
+      " -flush_packets 1 ",
+      " -g 15 -lag-in-frames 0 -cluster_time_limit 500 -flush_packets 1 ",
+  };
+  for (int f = 0; f < 7; ++f) {
+    EXPECT_EQ(CrashSafeOutputOptions(f, QStringLiteral("15")), QLatin1String(expected[f])) << f;
+    TRecordControls c = Example();
+    c.FormatIndex = f;
+    EXPECT_EQ(Build(c).OutputLine.count(QLatin1String(expected[f])), 1) << f;
+  }
+  EXPECT_EQ(CrashSafeOutputOptions(7, QStringLiteral("15")), QString());
+  const struct {
+    const char* Rate;
+    int Frames;
+  } intervals[] = {{"8", 8}, {"23.97", 24}, {"25", 25}, {"29.97", 30}, {"30", 30}, {"Auto", 30}};
+  for (const auto& i : intervals) EXPECT_EQ(KeyframeInterval(QLatin1String(i.Rate)), i.Frames) << i.Rate;
 }
 
 TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
@@ -212,11 +261,13 @@ TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
   TRecordControls c = Example();
   c.FormatIndex = 4;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(
-      QLatin1String(" -s 800x600 -pix_fmt yuv420p  -c:v libx264  -preset superfast  -ac 2 ")))
+      QLatin1String(" -s 800x600 -pix_fmt yuv420p  -c:v libx264  -preset superfast  -g 15 -cluster_time_limit 500 "
+                    "-flush_packets 1  -ac 2 ")))
       << Build(c).OutputLine.toStdString();
   c.FormatIndex = 6;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(
-      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -c:a libvorbis -deadline realtime -cpu-used 16  -ac 2 ")))
+      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -c:a libvorbis -deadline realtime -cpu-used 16  -g 15 "
+                    "-lag-in-frames 0 -cluster_time_limit 500 -flush_packets 1  -ac 2 ")))
       << Build(c).OutputLine.toStdString();
 }
 

@@ -180,10 +180,11 @@ std::string WriteMediaFile(const std::string& path, const TMediaSpec& layout) {
     TEncodedStream s;
     s.Stream = avformat_new_stream(oc, nullptr);
     s.Codec = OpenEncoder(
-        AV_CODEC_ID_PCM_S16LE,
+        a.Aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE,
         [&](AVCodecContext* c) {
           c->sample_rate = a.SampleRate;
-          c->sample_fmt = AV_SAMPLE_FMT_S16;
+          c->sample_fmt = a.Aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+          if (a.Aac) c->bit_rate = 128000;
           av_channel_layout_default(&c->ch_layout, a.Channels);
           c->time_base = AVRational{1, a.SampleRate};
         },
@@ -243,7 +244,11 @@ std::string WriteMediaFile(const std::string& path, const TMediaSpec& layout) {
   }
 
   Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "avio_open " + path);
-  Check(avformat_write_header(oc, nullptr), "avformat_write_header");
+  AVDictionary* muxerOptions = nullptr;
+  SetMetadata(&muxerOptions, layout.MuxerOptions);
+  const int header = avformat_write_header(oc, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  Check(header, "avformat_write_header");
 
   TPacketPtr pkt(av_packet_alloc());
   TFramePtr frame(av_frame_alloc());
@@ -269,22 +274,31 @@ std::string WriteMediaFile(const std::string& path, const TMediaSpec& layout) {
       TEncodedStream& s = audios[i];
       const int rate = layout.Audios[i].SampleRate;
       const int64_t until = av_rescale(step + 1, rate, 25);
-      const int n = static_cast<int>(until - s.NextPts);
-      av_frame_unref(frame.get());
-      frame->nb_samples = n;
-      frame->format = AV_SAMPLE_FMT_S16;
-      frame->sample_rate = rate;
-      Check(av_channel_layout_copy(&frame->ch_layout, &s.Codec->ch_layout), "layout");
-      Check(av_frame_get_buffer(frame.get(), 0), "audio buffer");
-      int16_t* samples = reinterpret_cast<int16_t*>(frame->data[0]);
-      const int channels = frame->ch_layout.nb_channels;
-      for (int k = 0; k < n; ++k)
-        for (int c = 0; c < channels; ++c)
-          samples[k * channels + c] =
-              static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (c + 1) * double(s.NextPts + k) / rate));
-      frame->pts = s.NextPts;
-      s.NextPts += n;
-      EncodeAndWrite(oc, s, frame.get(), pkt.get(), av_rescale(std::llround(layout.StartOffset * 1000), rate, 1000));
+      // Encoders of a fixed frame size get frames of that size.
+      const int fixed = s.Codec->frame_size > 0 && !(s.Codec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                            ? s.Codec->frame_size
+                            : 0;
+      while (fixed ? s.NextPts + fixed <= until : s.NextPts < until) {
+        const int n = fixed ? fixed : static_cast<int>(until - s.NextPts);
+        av_frame_unref(frame.get());
+        frame->nb_samples = n;
+        frame->format = s.Codec->sample_fmt;
+        frame->sample_rate = rate;
+        Check(av_channel_layout_copy(&frame->ch_layout, &s.Codec->ch_layout), "layout");
+        Check(av_frame_get_buffer(frame.get(), 0), "audio buffer");
+        const int channels = frame->ch_layout.nb_channels;
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < channels; ++c) {
+            const double v = std::sin(2 * M_PI * 440.0 * (c + 1) * double(s.NextPts + k) / rate);
+            if (frame->format == AV_SAMPLE_FMT_FLTP)
+              reinterpret_cast<float*>(frame->data[c])[k] = static_cast<float>(0.25 * v);
+            else
+              reinterpret_cast<int16_t*>(frame->data[0])[k * channels + c] = static_cast<int16_t>(8000 * v);
+          }
+        frame->pts = s.NextPts;
+        s.NextPts += n;
+        EncodeAndWrite(oc, s, frame.get(), pkt.get(), av_rescale(std::llround(layout.StartOffset * 1000), rate, 1000));
+      }
     }
     if (step % 25 == 0) {
       for (AVStream* st : subtitles) {

@@ -5,7 +5,7 @@
 //   std::string path = WriteMediaFile(dir.Path("a.mkv"), VideoAudioSpec());
 //   TMediaInfo info = ProbeMedia(path);
 //
-// Video is MPEG-4 (yuv420p, a moving gradient), audio PCM s16 (a sine),
+// Video is MPEG-4 (yuv420p, a moving gradient), audio PCM s16 or AAC (a sine),
 // subtitles SubRip text packets, the attached picture a PNG. The container
 // follows the file name's extension (Matroska handles every kind of stream).
 #pragma once
@@ -28,6 +28,7 @@ struct TVideoSpec {
 struct TAudioSpec {
   int SampleRate = 44100;
   int Channels = 2;
+  bool Aac = false;  // AAC (as a recording's MP4 holds) instead of PCM
 };
 
 struct TChapterSpec {
@@ -51,6 +52,7 @@ struct TMediaSpec {
   std::map<std::string, std::string> Metadata;        // global metadata
   std::map<std::string, std::string> StreamMetadata;  // put on every stream
   std::vector<TChapterSpec> Chapters;
+  std::map<std::string, std::string> MuxerOptions;  // given to the muxer with the header
 };
 
 // Ready-made layouts.

@@ -7,7 +7,6 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@ extern "C" {
 
 #include "Support/MediaFixtures.h"
 #include "Support/MediaOpen.h"
+#include "Support/SmallDisk.h"
 #include "Tools/PrivateServers.h"
 
 namespace vexa::test {
@@ -332,30 +332,11 @@ TEST_F(RecordingFaultsTest, LostSoundServerLeavesSilenceAndTheRecordingGoesOn) {
   EXPECT_NEAR(file.AudioEnd, file.VideoEnd, 0.2);
 }
 
-// A small file system for the output: a tmpfs when this process may mount
-// one, else nothing (the file-size limit stands in).
-class TSmallDisk {
- public:
-  TSmallDisk(const std::string& dir, int megabytes) : Dir_(dir) {
-    mkdir(Dir_.c_str(), 0700);
-    const std::string size = "size=" + std::to_string(megabytes) + "m";
-    Mounted_ = mount("tmpfs", Dir_.c_str(), "tmpfs", 0, size.c_str()) == 0;
-  }
-  ~TSmallDisk() {
-    if (Mounted_) umount2(Dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return Mounted_; }
-
- private:
-  std::string Dir_;
-  bool Mounted_ = false;
-};
-
 TEST_F(RecordingFaultsTest, FullDiskStopsTheRecordingWhileTheFileCanBeFinished) {
   // Big pictures fill the room fast: the avi profile writes raw frames.
   const TProfile& avi = kProfiles[5];
   constexpr int kDiskMb = 128;
-  TSmallDisk disk(Dir.Path("disk"), kDiskMb);
+  TSmallDisk disk(Dir.Path("disk"), kDiskMb * 1024);
   const std::string out = (disk.Mounted() ? Dir.Path("disk") : Dir.Root()) + "/full.avi";
   const TRecording run = Record(out, OutputLine(avi), 15000, {}, 0, disk.Mounted() ? -1 : kDiskMb << 20);
   EXPECT_EQ(run.ExitStatus, 1) << run.Log;

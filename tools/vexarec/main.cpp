@@ -27,6 +27,7 @@
 #include "core/OutputFolder.h"
 #include "core/RecordingController.h"
 #include "core/Settings.h"
+#include "core/UnfinishedRecordings.h"
 
 namespace {
 
@@ -59,7 +60,12 @@ const char* const Usage =
     "  --loglevel LEVEL       engine log on standard error: quiet, panic, fatal,\n"
     "                         error, warning (default), info, verbose or debug\n"
     "  --quiet                no status lines\n"
+    "  --repair FILE          finish FILE, a recording cut short (the recorder\n"
+    "                         killed or the power lost), and record nothing\n"
     "  -h, --help             this text\n"
+    "\n"
+    "Recordings in the output folder that a recorder left unfinished (killed,\n"
+    "crashed, the power lost) are finished before the recording starts.\n"
     "\n"
     "Exit status: 0 when the recording was finished, 1 when it could not start or\n"
     "failed, 2 for a usage error.\n";
@@ -84,6 +90,7 @@ struct TArguments {
   bool Save = false;
   vexa::TLogLevel LogLevel = vexa::llWarning;
   bool Quiet = false;
+  QString RepairFile;
 };
 
 bool IsDecimal(const QString& AText) {
@@ -140,7 +147,8 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
     } else if (arg == QLatin1String("--settings") || arg == QLatin1String("--region") ||
                arg == QLatin1String("--format") || arg == QLatin1String("--fps") ||
                arg == QLatin1String("--length") || arg == QLatin1String("--output-dir") ||
-               arg == QLatin1String("--no-sound-answer") || arg == QLatin1String("--loglevel")) {
+               arg == QLatin1String("--no-sound-answer") || arg == QLatin1String("--loglevel") ||
+               arg == QLatin1String("--repair")) {
       if (!value(v)) return usageError(arg + QStringLiteral(" needs a value"));
       if (arg == QLatin1String("--settings")) {
         if (v.size() <= 3) return usageError(QStringLiteral("--settings needs a file name of more than 3 characters"));
@@ -164,6 +172,9 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
       } else if (arg == QLatin1String("--output-dir")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--output-dir needs a folder"));
         AOut.OutputDir = QFileInfo(v).absoluteFilePath();
+      } else if (arg == QLatin1String("--repair")) {
+        if (v.isEmpty()) return usageError(QStringLiteral("--repair needs a file"));
+        AOut.RepairFile = QFileInfo(v).absoluteFilePath();
       } else if (arg == QLatin1String("--no-sound-answer")) {
         if (v != QLatin1String("yes") && v != QLatin1String("no") && v != QLatin1String("ask"))
           return usageError(QStringLiteral("--no-sound-answer is yes, no or ask"));
@@ -296,6 +307,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   TArguments args;
   if (const int status = ParseArguments(arguments, args)) return status < 0 ? 0 : status;
+  if (!args.RepairFile.isEmpty()) {
+    const vexa::TRecovery repaired = vexa::RepairRecording(args.RepairFile);
+    if (!repaired.Ok) {
+      PrintError(repaired.Text);
+      return 1;
+    }
+    std::printf("vexarec: %s\n", repaired.Text.toLocal8Bit().constData());
+    return 0;
+  }
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);  // fonts for the overlays; no window is shown
@@ -356,6 +376,17 @@ int main(int argc, char** argv) {
   // the signal ending the process with the file unfinished.
   signal(SIGXFSZ, SIG_IGN);
 
+  // Recordings of the output folder that a recorder left unfinished.
+  for (const vexa::TRecovery& r : vexa::RecoverUnfinishedRecordings(
+           args.OutputDir.isEmpty() ? vexa::RecordingFolder(recording) : args.OutputDir)) {
+    if (r.Ok) {
+      std::lock_guard<std::mutex> guard(OutputLock);
+      std::fprintf(stderr, "vexarec: %s\n", r.Text.toLocal8Bit().constData());
+    } else {
+      PrintError(QStringLiteral("warning: ") + r.Text);
+    }
+  }
+
   vexa::TFFEncoder encoder;
   vexa::TRecordingController controller(encoder, host, iniFileName);
   controller.SetInsetFlag(vexa::ReadBoolSetting(recording, vexa::keys::FullScreen));
@@ -391,6 +422,10 @@ int main(int argc, char** argv) {
 
   const vexa::TTerminateInfo& result = controller.LastTaskResult();
   const QFileInfo file(controller.OutputFileName());
+  if (!controller.FinishError().isEmpty()) {
+    PrintError(QStringLiteral("the recording could not be finished (it was kept as it was recorded)"));
+    return 1;
+  }
   if (result.Exception || !file.isFile() || file.size() == 0) {
     PrintError(QStringLiteral("the recording failed") +
                (result.ExceptionMsg.empty() ? QString()
