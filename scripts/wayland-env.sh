@@ -130,12 +130,12 @@ focus_follows_mouse no
 EOF
 
   # The output chooser: answers with the output a test chose (run/chooser-answer;
-  # an empty answer declines) or the first one, and counts the questions.
+  # an empty answer declines) or HEADLESS-1, and counts the questions.
   cat >"$dir/chooser" <<EOF
 #!/bin/sh
-outputs=\$(cat)
+cat >/dev/null
 echo asked >> "$dir/run/chooser-asked"
-if [ -f "$dir/run/chooser-answer" ]; then cat "$dir/run/chooser-answer"; else echo "\$outputs" | head -n 1; fi
+if [ -f "$dir/run/chooser-answer" ]; then cat "$dir/run/chooser-answer"; else echo HEADLESS-1; fi
 EOF
   chmod 0755 "$dir/chooser"
   {
