@@ -13,6 +13,8 @@ namespace {
 // The user may be asked which monitor to share.
 constexpr std::chrono::milliseconds kAnswerTimeout{180000};
 constexpr std::chrono::milliseconds kStreamTimeout{10000};
+// Desktops that send a first picture at once do so within this.
+constexpr std::chrono::milliseconds kFirstPictureWait{1500};
 
 std::string SizeAt(int w, int h, int x, int y) {
   return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
@@ -104,16 +106,19 @@ int TPortalScreenSource::Open(TCaptureContext& c) {
     region.MonitorWidth = shared.Width;
     region.MonitorHeight = shared.Height;
   }
-  MonitorX_ = region.MonitorX;
-  MonitorY_ = region.MonitorY;
   if (!CropOfRegion(region, pictureWidth, pictureHeight, Crop_, error)) {
     c.SetOpenFailure(true, error);
     return AVERROR(EINVAL);
   }
   Stream_->SetCrop(Crop_);
-  if (!Stream_->WaitForFirstPicture(kStreamTimeout, error)) {
-    c.SetOpenFailure(true, error);
-    return AVERROR(EIO);
+  if (!Stream_->WaitForFirstPicture(kFirstPictureWait, error)) {
+    const std::string failure = Stream_->Failure();
+    if (!failure.empty()) {
+      c.SetOpenFailure(true, failure);
+      return AVERROR(EIO);
+    }
+    c.Log(llInfo, "The desktop sends the screen's picture when it changes: the recording starts with the first "
+                  "change.\n");
   }
 
   RowBytes_ = Crop_.Width * 4;
@@ -150,6 +155,13 @@ bool TPortalScreenSource::EndIfGone(TCaptureContext& c) {
 }
 
 bool TPortalScreenSource::CheckAlive(TCaptureContext& c) { return !EndIfGone(c); }
+
+bool TPortalScreenSource::HasPicture() {
+  AVBufferRef* picture = Stream_->NewestPicture();
+  const bool has = picture != nullptr;
+  av_buffer_unref(&picture);
+  return has;
+}
 
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;

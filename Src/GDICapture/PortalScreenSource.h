@@ -39,10 +39,13 @@ class TPortalScreenSource : public TScreenSource {
 
   // Asks the portal for a monitor (with the restore token of the options, so
   // that the desktop need not ask again), connects its stream, and waits for
-  // the first picture. A window (SourceWindow != 0) is refused.
+  // the first picture for a moment (a desktop that sends the picture only
+  // when the screen changes may send none yet). A window (SourceWindow != 0)
+  // is refused.
   int Open(TCaptureContext& c) override;
   bool Grab(TCaptureContext& c) override;
   bool CheckAlive(TCaptureContext& c) override;
+  bool HasPicture() override;
   // Half a frame period: the newest picture came some time during the
   // period before the grab.
   int64_t PictureLead(const TCaptureContext& c) const override;
@@ -64,7 +67,6 @@ class TPortalScreenSource : public TScreenSource {
   std::mutex EndLock_;
   std::string PortalEnded_;  // set on the portal's thread
   TStreamRect Crop_;
-  int MonitorX_ = 0, MonitorY_ = 0;
   int RowBytes_ = 0, FrameBytes_ = 0;
   AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
   AVBufferRef* Current_ = nullptr;  // the frame of the last Grab

@@ -40,6 +40,11 @@ class TScreenSource {
   // the source has ended meanwhile (logged and recorded as by Grab).
   virtual bool CheckAlive(TCaptureContext&) { return true; }
 
+  // Whether there is a picture to grab yet. A source that is sent the
+  // screen's picture only when it changes may have none at first; the
+  // capture (and with it the recording's clock) starts with its first.
+  virtual bool HasPicture() { return true; }
+
   // How long before the grab (microseconds) the picture of a grabbed frame
   // stands for: its timestamp is the grab's time minus this.
   virtual int64_t PictureLead(const TCaptureContext&) const { return 0; }

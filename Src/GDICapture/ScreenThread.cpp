@@ -153,6 +153,10 @@ void TScreenThread::Execute() {
     if (c.StartTime.load() != 0) {
       WaitForDueTime();
       if (Terminated_.load() || c.Stopped.load()) break;
+    } else if (!c.Screen->HasPicture()) {
+      if (!c.Screen->CheckAlive(c)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
     }
     if (!CaptureFrame(c)) break;
   }
