@@ -229,8 +229,7 @@ void TfrmMain::StartUp() {
   ApplyFixedOuterSize();
   RegisterHotKeys();
   if (WaylandSession())
-    SetStatusText(MessageText("WaylandHotKeys", QStringLiteral("The hot keys Alt+S, Alt+P, Alt+R and Alt+T need X11; "
-                                                                "on Wayland use the buttons.")));
+    SetStatusText(MessageText("WaylandHotKeys", QStringLiteral("Hot keys (Alt+S/P/R/T) need X11: use the buttons.")));
   setWindowTitle(Global_->MainCaption());
 }
 
@@ -279,13 +278,12 @@ bool TfrmMain::ShowOutlineAtFields(int border) {
   // The outline is an X window at absolute screen coordinates, which a
   // Wayland desktop does not place.
   if (WaylandSession()) {
-    const QString text =
-        MessageText("WaylandShowRegion", QStringLiteral("Showing the region's outline on the screen needs X11. On "
-                                                        "Wayland the region is recorded without an outline."));
     if (border == 2)
-      ShowWarning(text);
+      ShowWarning(MessageText("WaylandShowRegion",
+                              QStringLiteral("Showing the region's outline on the screen needs X11. On Wayland the "
+                                             "region is recorded without an outline.")));
     else
-      SetStatusText(text);
+      SetStatusText(MessageText("WaylandOutline", QStringLiteral("No outline on Wayland (it needs X11).")));
     return false;
   }
   int left = 0, top = 0, width = 0, height = 0;
