@@ -162,8 +162,10 @@ bool CursorBitmapToArgb(uint32_t spaFormat, const uint8_t* pixels, int width, in
 struct TPipeWireStream::TListeners {
   pw_core_events CoreEvents{};
   pw_stream_events StreamEvents{};
+  pw_registry_events RegistryEvents{};
   spa_hook Core{};
   spa_hook Stream{};
+  spa_hook Registry{};
 };
 
 namespace {
@@ -178,6 +180,7 @@ void StreamProcess(void* data) { static_cast<TPipeWireStream*>(data)->OnProcess(
 void CoreError(void* data, uint32_t id, int, int res, const char* message) {
   static_cast<TPipeWireStream*>(data)->OnCoreError(id, res, message);
 }
+void GlobalRemoved(void* data, uint32_t id) { static_cast<TPipeWireStream*>(data)->OnGlobalRemoved(id); }
 
 }  // namespace
 
@@ -189,6 +192,8 @@ TPipeWireStream::TPipeWireStream() : Listeners_(std::make_unique<TListeners>()) 
   Listeners_->StreamEvents.state_changed = StreamStateChanged;
   Listeners_->StreamEvents.param_changed = StreamParamChanged;
   Listeners_->StreamEvents.process = StreamProcess;
+  Listeners_->RegistryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+  Listeners_->RegistryEvents.global_remove = GlobalRemoved;
 }
 
 TPipeWireStream::~TPipeWireStream() {
@@ -199,6 +204,7 @@ TPipeWireStream::~TPipeWireStream() {
       if (Failure_.empty()) Failure_ = "closed";  // what the teardown reports is not a failure
     }
     if (Stream_) pw_stream_destroy(Stream_);
+    if (Registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(Registry_));
     if (Core_) pw_core_disconnect(Core_);
     pw_thread_loop_unlock(Loop_);
     pw_thread_loop_stop(Loop_);
@@ -237,6 +243,9 @@ bool TPipeWireStream::Connect(int fd, uint32_t node, std::string& error) {
     return false;
   }
   pw_core_add_listener(Core_, &Listeners_->Core, &Listeners_->CoreEvents, this);
+  Node_ = node;
+  Registry_ = pw_core_get_registry(Core_, PW_VERSION_REGISTRY, 0);
+  if (Registry_) pw_registry_add_listener(Registry_, &Listeners_->Registry, &Listeners_->RegistryEvents, this);
   Stream_ = pw_stream_new(Core_, "Vexa Screen Recorder",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                             PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -256,7 +265,10 @@ bool TPipeWireStream::Connect(int fd, uint32_t node, std::string& error) {
   params[1] = BuildEnumFormat(&b, false);
   const int res = pw_stream_connect(
       Stream_, PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 2);
+      // Linked to the shared node only: never moved to another one when it goes.
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_DONT_RECONNECT),
+      params, 2);
   pw_thread_loop_unlock(Loop_);
   if (res < 0) {
     error = std::string("Could not connect to the shared monitor's PipeWire stream: ") + std::strerror(-res);
@@ -353,6 +365,12 @@ void TPipeWireStream::OnCoreError(uint32_t id, int res, const char* message) {
   else
     Fail(std::string("PipeWire reported an error on the screen-cast stream: ") + (message ? message : "unknown") +
          " (" + std::strerror(-res) + ")");
+}
+
+void TPipeWireStream::OnGlobalRemoved(uint32_t id) {
+  if (id == Node_)
+    Fail("The shared monitor's PipeWire stream was removed (the portal's screen-cast back end or the compositor "
+         "has gone away, or the monitor was unplugged)");
 }
 
 void TPipeWireStream::OnParamChanged(uint32_t id, const spa_pod* param) {

@@ -24,6 +24,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_registry;
 struct spa_buffer;
 struct spa_pod;
 
@@ -90,6 +91,7 @@ class TPipeWireStream {
   void OnParamChanged(uint32_t id, const spa_pod* param);
   void OnProcess();
   void OnCoreError(uint32_t id, int res, const char* message);
+  void OnGlobalRemoved(uint32_t id);
 
  private:
   void Fail(const std::string& why);
@@ -102,6 +104,8 @@ class TPipeWireStream {
   pw_context* Context_ = nullptr;
   pw_core* Core_ = nullptr;
   pw_stream* Stream_ = nullptr;
+  pw_registry* Registry_ = nullptr;  // tells when the shared node goes away
+  uint32_t Node_ = 0;
   struct TListeners;
   std::unique_ptr<TListeners> Listeners_;
 

@@ -86,6 +86,7 @@ struct TScreenCastPortal::TGLib {
 
   struct TResponse {
     bool Got = false;
+    bool CallFailed = false;  // the method call itself was refused
     guint32 Code = 2;
     GVariant* Results = nullptr;
     ~TResponse() {
@@ -109,6 +110,7 @@ struct TScreenCastPortal::TGLib {
     if (!reply.Value) {
       g_dbus_connection_signal_unsubscribe(Bus, subscription);
       error = PortalCallError(e.Error, method);
+      response.CallFailed = true;
       return false;
     }
     const gchar* handle = nullptr;
@@ -260,13 +262,15 @@ void TScreenCastPortal::Run() {
   glib.Owner = this;
   glib.Context = g_main_context_new();
   g_main_context_push_thread_default(glib.Context);
+  bool asked = false;
   {
     std::unique_lock<std::mutex> lock(Lock_);
     GLib_ = &glib;
     Changed_.wait(lock, [this] { return HaveRequest_ || Quit_; });
+    asked = HaveRequest_ && !Quit_;
   }
   bool sharing = false;
-  if (HaveRequest_ && !Quit_) {
+  if (asked) {
     std::string error;
     TScreenCastGrant grant;
     sharing = Handshake(*Request_, grant, error);
@@ -407,13 +411,14 @@ bool TScreenCastPortal::Handshake(const TScreenCastRequest& request, TScreenCast
       }
       TGLib::TResponse response;
       if (!g.Request("SelectSources", g_variant_new("(oa{sv})", g.SessionPath.c_str(), &options), requestToken,
-                     AnswerTimeout_, response, error))
-        return false;
-      if (response.Code == 1) {
+                     AnswerTimeout_, response, error)) {
+        // A stored permission that the portal refuses outright (malformed).
+        if (token.empty() || !response.CallFailed) return false;
+        retryWhy = "SelectSources";
+      } else if (response.Code == 1) {
         error = "Screen sharing was declined: the desktop's request to share the screen was cancelled";
         return false;
-      }
-      if (response.Code != 0) {
+      } else if (response.Code != 0) {
         if (token.empty()) {
           error = "The desktop portal could not select a monitor to share (answer " + std::to_string(response.Code) +
                   ")";

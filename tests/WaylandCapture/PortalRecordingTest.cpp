@@ -23,6 +23,7 @@ extern "C" {
 #include "WaylandCapture/RecordedFile.h"
 #include "WaylandSupport/PatternPicture.h"
 #include "WaylandSupport/PatternWindow.h"
+#include "WaylandSupport/PortalScreenCast.h"
 #include "WaylandSupport/VirtualPointer.h"
 #include "WaylandSupport/WaylandDesktop.h"
 
@@ -38,6 +39,7 @@ class PortalRecording : public ::testing::Test {
   void SetUp() override {
     VEXA_REQUIRE_WAYLAND();
     ResetOutputChoice();
+    ASSERT_TRUE(Encoder.LoadLibraries("")) << Encoder.LastErrMsg();
     RegisterCaptureInput();
     Encoder.SetOnTerminate([this](void*, const TTerminateInfo& info) {
       if (info.TaskIndex >= 0)
@@ -57,7 +59,7 @@ class PortalRecording : public ::testing::Test {
     in.FileOptions = inputLine;
     const int task = Encoder.AddTask(device, &in);
     if (task < 0) {
-      ADD_FAILURE() << "AddTask: " << Encoder.LastErrMsg();
+      ADD_FAILURE() << "AddTask: " << Encoder.LastErrMsg() << ": " << LastCaptureOpenFailure().Text;
       return false;
     }
     TOutputOptions out;
@@ -119,16 +121,17 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   TPatternWindow window(options);
   ASSERT_TRUE(window.Ok()) << window.Error();
   const std::string path = Dir.Path("720p.mkv");
-  ASSERT_TRUE(Record("video=0", InputLine(0, 0, 1280, 720), path,
-                     " -c:v libx264 -preset superfast -qp 10 -pix_fmt yuv420p -vsync 1 ", 4000));
+  // Written at half the size: the counter's cells stay readable, and the
+  // encoder leaves the processors to the desktop and the capture.
+  ASSERT_TRUE(Record("video=0", InputLine(0, 0, 1280, 720), path, " -c:v mpeg4 -qscale 3 -s 640x360 -vsync 1 ", 4000));
   EXPECT_FALSE(Result.Exception) << Result.ExceptionMsg;
 
   std::vector<int> counters;
-  const TFileSummary file = ReadRecordedFile(path, [&](double, const TRgbImage& p) { counters.push_back(CounterIn(p, 0, 0)); });
+  const TFileSummary file = ReadRecordedFile(path, [&](double, const TRgbImage& p) {
+    counters.push_back(ReadPatternCounter([&](int x, int y) { return p.Luma(x / 2, y / 2); }, 0, 0));
+  });
   ASSERT_TRUE(file.Opened && file.ReachedEnd);
   EXPECT_EQ(file.DecodeErrors, 0);
-  EXPECT_EQ(file.Width, 1280);
-  EXPECT_EQ(file.Height, 720);
   ExpectConstantRate(file, 30);
   EXPECT_FALSE(Log.Has("frame dropped")) << "the capture dropped frames";
   // Each frame shows a whole picture of the client, never an older one than
@@ -239,7 +242,9 @@ TEST_F(PortalRecording, CursorEmbeddedWithTheFlagAndHiddenWithout) {
     EXPECT_EQ(away, 0) << "the picture away from the pointer is the client's";
     // The headless compositor draws its cursor into the output itself, so
     // it shows in hidden mode too; with the flag it must be there.
-    if (std::string(c.Flags) == "+client+cursor") EXPECT_GT(near, 20) << "no cursor at the pointer";
+    if (std::string(c.Flags) == "+client+cursor") {
+      EXPECT_GT(near, 20) << "no cursor at the pointer";
+    }
   }
 }
 
@@ -255,9 +260,19 @@ TEST_F(PortalRecording, TheSecondOutputWhenTheDesktopSharesIt) {
   options.FullscreenOutput = second;
   TPatternWindow window(options);
   ASSERT_TRUE(window.Ok()) << window.Error();
-  constexpr int kLeft = 32, kTop = 16;
+  // The region is in the coordinates of the monitor's position as the
+  // portal reports it (xdg-desktop-portal-wlr says 0,0 for every output).
+  TRect reported;
+  {
+    TPortalSession probe;
+    ASSERT_TRUE(probe.Start(TCursorMode::Hidden)) << probe.Error();
+    reported = probe.StreamRect();
+  }
+  ASSERT_EQ(reported.Width, 1024);
+  ASSERT_EQ(reported.Height, 768);
+  constexpr int kLeft = 8, kTop = 4;  // the counter's cells stay inside
   const std::string path = Dir.Path("second.mkv");
-  ASSERT_TRUE(Record("video=0", InputLine(rect.X + kLeft, rect.Y + kTop, 640, 480), path, LosslessLine(), 1500));
+  ASSERT_TRUE(Record("video=0", InputLine(reported.X + kLeft, reported.Y + kTop, 640, 480), path, LosslessLine(), 1500));
   EXPECT_FALSE(Result.Exception) << Result.ExceptionMsg;
   int frames = 0, wrong = 0;
   ReadRecordedFile(path, [&](double, const TRgbImage& p) {
@@ -267,19 +282,18 @@ TEST_F(PortalRecording, TheSecondOutputWhenTheDesktopSharesIt) {
     for (int y = 0; y < p.Height && !bad; ++y)
       for (int x = 0; x < p.Width; ++x)
         bad += p.At(x, y) != PatternPixel(x + kLeft, y + kTop, rect.Width, static_cast<uint32_t>(counter), 0);
-    wrong += bad != 0;
+    if (bad && wrong++ == 0) p.SavePng("/tmp/vexa-wayland-second-output-wrong.png");
   });
   EXPECT_GT(frames, 20);
   EXPECT_EQ(wrong, 0) << "frames that are not the second output's picture at the region";
 
-  // A region that lies on the first output does not fit the shared one.
-  Log.Clear();
+  // A region larger than the shared monitor is refused, naming both sizes.
   TInputOptions in;
   InitInputOptions(&in);
-  in.FileOptions = InputLine(100, 100, 640, 480);
+  in.FileOptions = InputLine(reported.X + 100, reported.Y, 1280, 720);
   EXPECT_LT(Encoder.AddTask("video=0", &in), 0);
-  EXPECT_NE(LastCaptureOpenFailure().Text.find("640x480 at 100,100 does not fit the shared monitor, 1024x768 at " +
-                                               std::to_string(rect.X) + ","),
+  EXPECT_NE(LastCaptureOpenFailure().Text.find("1280x720 at " + std::to_string(reported.X + 100) + "," +
+                                               std::to_string(reported.Y) + " does not fit the shared monitor, 1024x768"),
             std::string::npos)
       << LastCaptureOpenFailure().Text;
   ResetOutputChoice();

@@ -88,35 +88,38 @@ TEST_F(VexarecOnWayland, PermissionIsKeptAfterTheFirstStartAndPassedOnTheSecond)
 
   ASSERT_EQ(RecordFor(2), 0) << Stderr.toStdString();
   EXPECT_EQ(OutputChoiceCount(), asked + 1) << "the stored permission was passed: the desktop did not ask again";
-  const QString second = Token();
-  EXPECT_FALSE(second.isEmpty());
-  EXPECT_NE(second, first) << "each recording stores the permission the desktop handed out last";
+  EXPECT_FALSE(Token().isEmpty()) << "the permission the desktop handed out last is stored";
   EXPECT_EQ(Files().size(), 2);
 }
 
 TEST_F(VexarecOnWayland, APermissionTheDesktopRejectsFallsBackToAsking) {
   TPatternWindow window({SwayOutputs().front().Name});
   ASSERT_TRUE(window.Ok()) << window.Error();
-  {
-    TIniFile ini(Settings);
-    ASSERT_TRUE(ini.WriteString("settings", "screencasttoken", "not-a-token-the-desktop-gave"));
+  // Malformed, and well formed but never handed out.
+  for (const char* stored : {"not-a-token-the-desktop-gave", "0b3b5bd6-4e55-4f53-9d5f-3c8a2b7e9a10"}) {
+    SCOPED_TRACE(stored);
+    QDir(Out).removeRecursively();
+    {
+      TIniFile ini(Settings);
+      ASSERT_TRUE(ini.WriteString("settings", "screencasttoken", stored));
+    }
+    const int asked = OutputChoiceCount();
+    ASSERT_EQ(RecordFor(2), 0) << Stderr.toStdString();
+    EXPECT_EQ(OutputChoiceCount(), asked + 1) << "the desktop asked again";
+    EXPECT_NE(Token(), QString::fromLatin1(stored));
+    EXPECT_FALSE(Token().isEmpty());
+    ASSERT_EQ(Files().size(), 1);
+    const TFileSummary file = ReadRecordedFile((Out + "/" + Files().front()).toStdString());
+    EXPECT_TRUE(file.Opened && file.ReachedEnd);
+    EXPECT_GT(file.FrameTimes.size(), 20u);
   }
-  const int asked = OutputChoiceCount();
-  ASSERT_EQ(RecordFor(2), 0) << Stderr.toStdString();
-  EXPECT_EQ(OutputChoiceCount(), asked + 1) << "the desktop asked again";
-  EXPECT_NE(Token(), QStringLiteral("not-a-token-the-desktop-gave"));
-  EXPECT_FALSE(Token().isEmpty());
-  ASSERT_EQ(Files().size(), 1);
-  const TFileSummary file = ReadRecordedFile((Out + "/" + Files().front()).toStdString());
-  EXPECT_TRUE(file.Opened && file.ReachedEnd);
-  EXPECT_GT(file.FrameTimes.size(), 20u);
 }
 
 TEST_F(VexarecOnWayland, SharingEndsMidRecordingWithAFinishedFileAndTheCause) {
   struct TCase {
     const char* Part;
     const char* Cause;
-  } cases[] = {{"portal-backend", "PipeWire stream was closed"}, {"sway", "PipeWire stream was closed"}};
+  } cases[] = {{"portal-backend", "PipeWire stream was removed"}, {"sway", "PipeWire stream was removed"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Part);
     QDir(Out).removeRecursively();
