@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 namespace vexa {
 
@@ -305,6 +310,7 @@ void TPipeWireStream::SetCrop(const TStreamRect& crop) {
     if (picture) {
       av_buffer_unref(&Newest_);
       Newest_ = picture;
+      ++Serial_;
     }
   }
   std::vector<uint8_t>().swap(Pending_);
@@ -325,8 +331,10 @@ bool TPipeWireStream::WaitForFirstPicture(std::chrono::milliseconds timeout, std
   return true;
 }
 
-AVBufferRef* TPipeWireStream::NewestPicture() {
+AVBufferRef* TPipeWireStream::NewestPicture(int64_t* time, uint64_t* serial) {
   std::lock_guard<std::mutex> guard(Lock_);
+  if (time) *time = NewestTime_;
+  if (serial) *serial = Serial_;
   return Newest_ ? av_buffer_ref(Newest_) : nullptr;
 }
 
@@ -485,6 +493,15 @@ void TPipeWireStream::OnProcess() {
 
   const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+  // The compositor stamps its pictures on the monotonic clock; the capture
+  // clock is the wall clock.
+  int64_t made = av_gettime();
+  if (header && header->pts > 0) {
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const int64_t age = (static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec - header->pts) / 1000;
+    if (age >= 0 && age < 1000000) made -= age;
+  }
   spa_data* d = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
   if (!corrupted && d && d->chunk && d->chunk->size > 0 && !(d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
     std::unique_ptr<TDmaBufMap> map;
@@ -503,9 +520,12 @@ void TPipeWireStream::OnProcess() {
         if (AVBufferRef* picture = CropPicture(data, stride, Crop_)) {
           av_buffer_unref(&Newest_);
           Newest_ = picture;
+          NewestTime_ = made;
+          ++Serial_;
           Changed_.notify_all();
         }
       } else {
+        NewestTime_ = made;
         Pending_.resize(static_cast<size_t>(stride) * Height_);
         std::memcpy(Pending_.data(), data, static_cast<size_t>(stride) * (Height_ - 1) + rowBytes);
         PendingStride_ = stride;

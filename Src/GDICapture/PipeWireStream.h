@@ -77,8 +77,10 @@ class TPipeWireStream {
   bool WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error);
 
   // The newest cropped picture (a new reference; rows of crop width x 4
-  // bytes, then zeroed padding); nullptr before the first.
-  AVBufferRef* NewestPicture();
+  // bytes, then zeroed padding); nullptr before the first. `time`: when the
+  // compositor made it, on the capture clock (av_gettime), as its buffer
+  // says, else when it arrived; `serial` counts the pictures.
+  AVBufferRef* NewestPicture(int64_t* time = nullptr, uint64_t* serial = nullptr);
   // The cursor of the newest metadata.
   TStreamCursor Cursor();
 
@@ -122,6 +124,8 @@ class TPipeWireStream {
   TBufferPoolPtr Pool_;
   int PoolSize_ = 0;
   AVBufferRef* Newest_ = nullptr;
+  int64_t NewestTime_ = 0;
+  uint64_t Serial_ = 0;
   TStreamCursor Cursor_;
   std::string Failure_;
 };

@@ -5,6 +5,7 @@
 
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/ScreenCastPermission.h"
+#include "GDICapture/ScreenThread.h"
 
 namespace vexa {
 
@@ -166,7 +167,21 @@ bool TPortalScreenSource::HasPicture() {
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;
   av_buffer_unref(&Current_);
-  Current_ = Stream_->NewestPicture();
+  int64_t made = 0;
+  uint64_t serial = 0;
+  Current_ = Stream_->NewestPicture(&made, &serial);
+  if (Current_ && serial != LastSerial_) {
+    LastSerial_ = serial;
+    const int64_t age = CaptureClock() - made;
+    if (age >= 0 && age < 250000) {
+      AgeSum_ += age;
+      ++AgeCount_;
+    }
+    if (serial % 300 == 0)
+      c.Log(llDebug, "picture %llu is %lld us old at its first grab (mean %lld us)\n",
+            static_cast<unsigned long long>(serial), static_cast<long long>(age),
+            static_cast<long long>(AgeCount_ ? AgeSum_ / AgeCount_ : 0));
+  }
   if (!Current_) {
     c.Fail(AVERROR(EIO), "The shared monitor's picture is missing");
     c.Log(llError, "The shared monitor's picture is missing.\n");
@@ -176,6 +191,7 @@ bool TPortalScreenSource::Grab(TCaptureContext& c) {
 }
 
 int64_t TPortalScreenSource::PictureLead(const TCaptureContext& c) const {
+  if (AgeCount_ > 0) return AgeSum_ / AgeCount_;
   if (c.FrameRate.num <= 0 || c.FrameRate.den <= 0) return 0;
   return static_cast<int64_t>(500000.0 * c.FrameRate.den / c.FrameRate.num);
 }

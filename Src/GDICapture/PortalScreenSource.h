@@ -46,8 +46,9 @@ class TPortalScreenSource : public TScreenSource {
   bool Grab(TCaptureContext& c) override;
   bool CheckAlive(TCaptureContext& c) override;
   bool HasPicture() override;
-  // Half a frame period: the newest picture came some time during the
-  // period before the grab.
+  // How old a new picture is, on average, when it is grabbed (half a frame
+  // period until pictures have told): the time from the compositor making it
+  // to the grab that takes it first.
   int64_t PictureLead(const TCaptureContext& c) const override;
   // Only for a cursor sent as metadata; an embedded cursor is in the picture.
   void DrawCursor(TCaptureContext& c) override;
@@ -70,6 +71,8 @@ class TPortalScreenSource : public TScreenSource {
   int RowBytes_ = 0, FrameBytes_ = 0;
   AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
   AVBufferRef* Current_ = nullptr;  // the frame of the last Grab
+  uint64_t LastSerial_ = 0;         // of the picture grabbed last
+  int64_t AgeSum_ = 0, AgeCount_ = 0;  // of new pictures at their first grab
 };
 
 }  // namespace vexa
