@@ -2,6 +2,7 @@
 // selection on a picture of the desktop, the outline, the hot keys) say so
 // instead of failing silently, in the chosen language.
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,14 +61,12 @@ TEST_F(TWaylandSessionTest, X11ToolsSayTheyNeedX11) {
                              "recorded without an outline.");
   }
   EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
-  // Leaving a region field shows the outline on X11; here the status says why not.
-  auto* left = Child<QLineEdit>("edtLeft");
-  left->setFocus();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return left->hasFocus(); }));
-  QTest::keyClick(left, Qt::Key_5);
-  QTest::keyClick(left, Qt::Key_Tab);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == "No outline on Wayland (it needs X11)."; })) << Status().toStdString();
+  // A preset shows the outline on X11; here the status says why not, and
+  // the preset still sets the region.
+  PickInList(Child<QComboBox>("cmbPreset"), 2);
+  EXPECT_EQ(Status(), "No outline on Wayland (it needs X11).");
   EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
+  EXPECT_EQ(Ini().ReadString("settings", "preset", ""), "2");
   testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland"));
 }
 
