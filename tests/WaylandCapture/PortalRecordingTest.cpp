@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -80,6 +81,7 @@ class PortalRecording : public ::testing::Test {
     RecordedUs = av_gettime() - begin;
     Encoder.Stop(true);
     EXPECT_TRUE(PumpUntil([this] { return Ended; }, 20000));
+    EndedUs = av_gettime() - begin;
     Encoder.ClearTasks();
     return true;
   }
@@ -110,7 +112,8 @@ class PortalRecording : public ::testing::Test {
   TTempDir Dir;
   TTerminateInfo Result;
   bool Ended = false;
-  int64_t RecordedUs = 0;
+  int64_t RecordedUs = 0;  // from the start to the stop
+  int64_t EndedUs = 0;     // from the start to the end of the task
 };
 
 TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
@@ -190,20 +193,45 @@ TEST_F(PortalRecording, ACropAtAnOffsetHoldsExactlyThePatternsPixels) {
 }
 
 TEST_F(PortalRecording, AStillScreenStillFillsEveryFrame) {
+  // The portal sends nothing while the screen stands still: the recording
+  // starts with the one picture the client draws once it is up, and from
+  // then on every frame repeats it.
   TPatternOptions options;
   options.FullscreenOutput = SwayOutputs().front().Name;
   options.Still = true;
-  TPatternWindow window(options);
-  ASSERT_TRUE(window.Ok()) << window.Error();
-  const long shown = window.Counter();
+  std::unique_ptr<TPatternWindow> window;
+  int64_t shownAt = 0, begin = 0;
   const std::string path = Dir.Path("still.mkv");
-  ASSERT_TRUE(Record("video=0", InputLine(0, 0, 640, 360), path, LosslessLine(), 3000));
+  ASSERT_TRUE(Record("video=0", InputLine(0, 0, 640, 360), path, LosslessLine(), 3500, [&] {
+    begin = av_gettime();
+    window = std::make_unique<TPatternWindow>(options);
+    shownAt = av_gettime();
+  }));
   EXPECT_FALSE(Result.Exception) << Result.ExceptionMsg;
-  int other = 0;
-  const TFileSummary file = ReadRecordedFile(path, [&](double, const TRgbImage& p) { other += CounterIn(p, 0, 0) != shown; });
+  ASSERT_TRUE(window->Ok()) << window->Error();
+  const long shown = window->Counter();
+  // The desktop's pictures while the window came up, then the client's.
+  int before = 0, showing = 0, after = 0;
+  const TFileSummary file = ReadRecordedFile(path, [&](double, const TRgbImage& p) {
+    const bool client = CounterIn(p, 0, 0) == shown;
+    if (client) ++showing;
+    else if (showing == 0) ++before;
+    else ++after;
+  });
   ASSERT_TRUE(file.Opened && file.ReachedEnd);
-  ExpectConstantRate(file, 30);
-  EXPECT_EQ(other, 0) << "every frame repeats the one picture";
+  ASSERT_GE(file.FrameTimes.size(), 2u);
+  for (size_t i = 1; i < file.FrameTimes.size(); ++i)
+    EXPECT_NEAR(file.FrameTimes[i] - file.FrameTimes[i - 1], 1.0 / 30, 0.002) << "frame " << i;
+  EXPECT_EQ(after, 0) << "once drawn, every frame repeats the one picture";
+  // The picture stood from the moment the window was up (at the latest) to
+  // the stop, and no frame is due before the recording started.
+  const double still = static_cast<double>(RecordedUs - (shownAt - begin)) / 1e6;
+  EXPECT_GE(showing, static_cast<int>(still * 30) - 3)
+      << "the still picture for " << still << " s; " << Log.LinesWith("lost").size() << " losses, "
+      << Log.LinesWith("dropped").size() << " drops";
+  EXPECT_LE(static_cast<double>(file.FrameTimes.size()), static_cast<double>(EndedUs) / 1e6 * 30 + 3);
+  std::printf("still screen: %d frames of the desktop coming up, %d of the still picture (%.2f s)\n", before,
+              showing, still);
 }
 
 TEST_F(PortalRecording, CursorEmbeddedWithTheFlagAndHiddenWithout) {
