@@ -296,6 +296,18 @@ TEST_F(WaylandDesktop, StreamEndsWhenThePortalBackendStopsAndWorksAfterItsRestar
   EXPECT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
 }
 
+TEST_F(WaylandDesktop, StoppedPortalStaysAwayUntilStarted) {
+  ASSERT_TRUE(StopPart("portal"));
+  // A call does not bring it back.
+  const TScreenCastInfo gone = ReadScreenCastInfo();
+  EXPECT_FALSE(gone.Error.empty());
+  EXPECT_EQ(gone.Version, 0u);
+  TPortalSession session;
+  EXPECT_FALSE(session.Start(TCursorMode::Hidden));
+  ASSERT_TRUE(StartPart("portal"));
+  EXPECT_GE(ReadScreenCastInfo().Version, 4u);
+}
+
 TEST_F(WaylandDesktop, StreamEndsWithTheCompositorAndCastsAgainFromItsSuccessor) {
   {
     TPatternWindow window({SwayOutputs().front().Name});
