@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libx11-dev libxext-dev libxfixes-dev libxtst-dev
   libpulse-dev
+  libglib2.0-dev libpipewire-0.3-dev
   xvfb x11-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   libgtest-dev libgmock-dev libbenchmark-dev
