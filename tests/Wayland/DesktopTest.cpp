@@ -279,23 +279,6 @@ TEST_F(WaylandDesktop, VirtualPointerShowsTheCursorWhereItIs) {
   EXPECT_EQ(PatternMismatches(shot, 0, 0, first.Rect.Width, 300, counter), 0);
 }
 
-TEST_F(WaylandDesktop, StreamEndsWhenThePortalBackendStopsAndWorksAfterItsRestart) {
-  TPatternWindow window({SwayOutputs().front().Name});
-  ASSERT_TRUE(window.Ok()) << window.Error();
-  {
-    TCast cast;
-    ASSERT_TRUE(cast.Open()) << cast.Session.Error();
-    ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
-    ASSERT_TRUE(StopPart("portal-backend"));
-    for (int i = 0; i < 100 && !cast.Frames->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without its portal back end";
-  }
-  ASSERT_TRUE(StartPart("portal-backend"));
-  TCast cast;
-  ASSERT_TRUE(cast.Open()) << cast.Session.Error();
-  EXPECT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
-}
-
 TEST_F(WaylandDesktop, StoppedPortalStaysAwayUntilStarted) {
   ASSERT_TRUE(StopPart("portal"));
   // A call does not bring it back.
@@ -308,18 +291,22 @@ TEST_F(WaylandDesktop, StoppedPortalStaysAwayUntilStarted) {
   EXPECT_GE(ReadScreenCastInfo().Version, 4u);
 }
 
-TEST_F(WaylandDesktop, StreamEndsWithTheCompositorAndCastsAgainFromItsSuccessor) {
+// A part of the desktop that goes away ends the stream; once it is back,
+// casting works again.
+class WaylandDesktopPart : public WaylandDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandDesktopPart, StreamEndsWhenItStopsAndCastsAgainAfterItsRestart) {
   {
     TPatternWindow window({SwayOutputs().front().Name});
     ASSERT_TRUE(window.Ok()) << window.Error();
     TCast cast;
     ASSERT_TRUE(cast.Open()) << cast.Session.Error();
     ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
-    ASSERT_TRUE(StopPart("sway"));
+    ASSERT_TRUE(StopPart(GetParam()));
     for (int i = 0; i < 100 && !cast.Frames->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without its compositor";
+    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without " << GetParam();
   }
-  ASSERT_TRUE(StartPart("sway"));
+  ASSERT_TRUE(StartPart(GetParam()));
   ASSERT_FALSE(SwayOutputs().empty());
   TPatternWindow window({SwayOutputs().front().Name});
   ASSERT_TRUE(window.Ok()) << window.Error();
@@ -328,6 +315,12 @@ TEST_F(WaylandDesktop, StreamEndsWithTheCompositorAndCastsAgainFromItsSuccessor)
   ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
   EXPECT_GE(CounterOf(cast.Frames->Latest(), 0, 0), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, WaylandDesktopPart, ::testing::Values("portal-backend", "sway"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "sway" ? std::string("Compositor")
+                                                                    : std::string("PortalBackend");
+                         });
 
 TEST_F(WaylandDesktop, FlashStartsWhenItsBeepIsHeard) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PULSE_SERVER (run under scripts/test-env.sh)";

@@ -247,6 +247,7 @@ class TPatternWindow {
   int Width_, Height_;
   int PendingWidth_ = 0, PendingHeight_ = 0;
   bool Configured_ = false, Ready_ = false, Quit_ = false;
+  bool AnnounceReady_ = false;  // said once the compositor has the first frame
   bool Still_ = false;
   std::vector<TBuffer> Buffers_;
   std::vector<uint32_t> Background_;
@@ -420,7 +421,7 @@ void TPatternWindow::Draw() {
   ++Counter_;
   if (!Ready_) {
     Ready_ = true;
-    Say("ready %d %d", Width_, Height_);
+    AnnounceReady_ = true;
   }
 }
 
@@ -466,6 +467,13 @@ int TPatternWindow::Run() {
     }
     if (fds[0].revents & (POLLERR | POLLHUP)) Fail("lost the Wayland display");
     if (wl_display_dispatch_pending(Display_) < 0) Fail("lost the Wayland display");
+    if (AnnounceReady_) {
+      // After a round trip the compositor has handled the first frame: the
+      // window exists for anyone who asks it.
+      AnnounceReady_ = false;
+      if (wl_display_roundtrip(Display_) < 0) Fail("lost the Wayland display");
+      Say("ready %d %d", Width_, Height_);
+    }
     if (fds[1].revents & POLLIN) {
       uint64_t ticks = 0;
       if (read(timer, &ticks, sizeof ticks) > 0 && Configured_) {
