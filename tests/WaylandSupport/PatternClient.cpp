@@ -233,6 +233,7 @@ class TPatternWindow {
   void MakeBuffers();
   void FreeBuffers();
   void Draw();
+  int FlashLevelNow() const { return FlashStart_ < 0 ? 0 : PatternFlashLevel(WallMicros() - FlashStart_); }
   bool Command(const std::string& line);
 
   TOptions Options_;
@@ -254,6 +255,7 @@ class TPatternWindow {
   uint32_t Counter_ = 0;
   long Skipped_ = 0;
   int64_t FlashStart_ = -1;
+  int DrawnFlash_ = 0;  // the flash square's level in the last frame
   std::unique_ptr<TBeeper> Beeper_;
 };
 
@@ -393,7 +395,7 @@ void TPatternWindow::Draw() {
     return;
   }
   const uint32_t counter = Counter_;
-  const int flash = FlashStart_ < 0 ? 0 : PatternFlashLevel(WallMicros() - FlashStart_);
+  const int flash = FlashLevelNow();
   uint32_t* px = free->Pixels;
   std::memcpy(px, Background_.data(), Background_.size() * sizeof(uint32_t));
   auto fill = [&](int x0, int y0, int w, int h, uint32_t rgb) {
@@ -418,6 +420,7 @@ void TPatternWindow::Draw() {
   wl_surface_damage(Surface_, 0, 0, Width_, Height_);
   wl_surface_commit(Surface_);
   free->Busy = true;
+  DrawnFlash_ = flash;
   ++Counter_;
   if (!Ready_) {
     Ready_ = true;
@@ -476,11 +479,11 @@ int TPatternWindow::Run() {
     }
     if (fds[1].revents & POLLIN) {
       uint64_t ticks = 0;
-      if (read(timer, &ticks, sizeof ticks) > 0 && Configured_) {
-        const bool flashing = FlashStart_ >= 0 &&
-                              WallMicros() - FlashStart_ < (kPatternFlashRampMs + kPatternFlashHoldMs + 100) * 1000LL;
-        if (!Still_ || flashing) Draw();
-      }
+      // A still picture changes only while the flash square does, and once
+      // more when it has gone dark, however late this tick comes.
+      if (read(timer, &ticks, sizeof ticks) > 0 && Configured_ &&
+          (!Still_ || FlashLevelNow() != DrawnFlash_))
+        Draw();
     }
     if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP))) {
       char chunk[256];
