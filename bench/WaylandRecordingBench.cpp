@@ -315,18 +315,12 @@ int main(int argc, char** argv) {
     runs[2].Codec = runs[3].Codec = "x264";
     for (const TRun& r : runs) PrintRun(size, r);
     // The recorder against the other program with the same codec, CPU per
-    // frame due; and against the cheaper of the two.
-    double cheapest = 0;
-    for (int i : {1, 3})
-      if (runs[i].Skipped.empty() && CpuPerDueFrame(runs[i]) > 0 &&
-          (cheapest == 0 || CpuPerDueFrame(runs[i]) < cheapest))
-        cheapest = CpuPerDueFrame(runs[i]);
+    // frame due (wf-recorder has no MPEG-4 part 2, GStreamer no libx264 of
+    // the libraries: each pair shares its encoder).
     for (int i : {0, 2}) {
       if (!runs[i].Skipped.empty() || !runs[i + 1].Skipped.empty() || CpuPerDueFrame(runs[i + 1]) <= 0) continue;
-      std::printf("%-10s %s CPU per frame: %.2f x %s's", size.c_str(), runs[i].Recorder.c_str(),
+      std::printf("%-10s %s CPU per frame: %.2f x %s's\n", size.c_str(), runs[i].Recorder.c_str(),
                   CpuPerDueFrame(runs[i]) / CpuPerDueFrame(runs[i + 1]), runs[i + 1].Recorder.c_str());
-      if (cheapest > 0) std::printf(", %.2f x the cheaper of the two", CpuPerDueFrame(runs[i]) / cheapest);
-      std::printf("\n");
     }
     std::printf("load average: %s\n", vexabench::LoadAverage().c_str());
   }

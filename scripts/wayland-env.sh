@@ -11,7 +11,9 @@
 #       --max-fps  the portal's frame-rate cap (default 30; 0 = the output's rate)
 #   scripts/wayland-env.sh --control start|stop|restart sway|portal-backend|portal|pipewire
 #       from inside the command: stops or (re)starts one part of the running
-#       desktop (sway restarts the portal back end with it, as a session would)
+#       desktop (sway restarts the portal back end with it, as a session would);
+#       a stopped portal or back end stays away until started (the bus does not
+#       start it on demand meanwhile)
 #   scripts/wayland-env.sh --check
 #       says why the desktop cannot start here (exit 77), or nothing (exit 0)
 #
@@ -167,10 +169,11 @@ EOF
   </policy>
 </busconfig>
 EOF
+  mkdir -p "$dir/dbus-services-all"
   printf '[D-BUS Service]\nName=org.freedesktop.impl.portal.desktop.wlr\nExec=%s -l INFO\n' "$xdpw" \
-    >"$dir/dbus-services/org.freedesktop.impl.portal.desktop.wlr.service"
+    >"$dir/dbus-services-all/org.freedesktop.impl.portal.desktop.wlr.service"
   printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=%s\n' "$portal" \
-    >"$dir/dbus-services/org.freedesktop.portal.Desktop.service"
+    >"$dir/dbus-services-all/org.freedesktop.portal.Desktop.service"
   if [ -x "$permission_store" ]; then
     printf '[D-BUS Service]\nName=org.freedesktop.impl.portal.PermissionStore\nExec=%s\n' "$permission_store" \
       >"$dir/dbus-services/org.freedesktop.impl.portal.PermissionStore.service"
@@ -218,17 +221,28 @@ start_pipewire() {
   echo $! >"$dir/pid/wireplumber"
 }
 
+# A stopped portal stays away: the bus may not start it again on a call.
+activatable() {  # activatable NAME yes|no
+  local file=$dir/dbus-services/$1.service
+  if [ "$2" = yes ]; then cp "$dir/dbus-services-all/$1.service" "$file"; else rm -f "$file"; fi
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ReloadConfig >/dev/null 2>&1
+}
+
 start_portal_backend() {
   "$(cat "$dir/xdpw-path")" -l "${VEXA_XDPW_LOG:-INFO}" >>"$dir/logs/xdpw.log" 2>&1 &
   echo $! >"$dir/pid/portal-backend"
   wait_for 10 has_owner org.freedesktop.impl.portal.desktop.wlr ||
-    fail_start "xdg-desktop-portal-wlr did not start" xdpw.log
+    { fail_start "xdg-desktop-portal-wlr did not start" xdpw.log; return 1; }
+  activatable org.freedesktop.impl.portal.desktop.wlr yes
 }
 
 start_portal() {
   "$portal" -v >>"$dir/logs/portal.log" 2>&1 &
   echo $! >"$dir/pid/portal"
-  wait_for 10 has_owner org.freedesktop.portal.Desktop || fail_start "xdg-desktop-portal did not start" portal.log
+  wait_for 10 has_owner org.freedesktop.portal.Desktop ||
+    { fail_start "xdg-desktop-portal did not start" portal.log; return 1; }
+  activatable org.freedesktop.portal.Desktop yes
 }
 
 # Ends one part: SIGTERM, up to 5 s, then SIGKILL.
@@ -257,9 +271,13 @@ start_part() {
 
 stop_named() {
   case $1 in
-    sway) stop_part sway ;;
-    portal-backend) stop_part portal-backend ;;
-    portal) stop_part portal ;;
+    # The portal back end outlives its compositor only as a name on the bus
+    # that answers nothing: it gets two seconds to end by itself.
+    sway) stop_part sway
+          for _ in $(seq 1 40); do alive portal-backend || break; sleep 0.05; done
+          stop_part portal-backend ;;
+    portal-backend) activatable org.freedesktop.impl.portal.desktop.wlr no; stop_part portal-backend ;;
+    portal) activatable org.freedesktop.portal.Desktop no; stop_part portal ;;
     pipewire) stop_part wireplumber; stop_part pipewire ;;
     *) echo "wayland-env: no part '$1' (sway, portal-backend, portal, pipewire)" >&2; return 2 ;;
   esac

@@ -1,13 +1,22 @@
 // The headless Wayland desktop of the tests: the screen-cast portal hands over
 // a PipeWire stream that carries exactly what a client draws, grim sees the
 // same, the output chooser and restore tokens work, a virtual pointer shows a
-// cursor, and the stream ends when a part of the desktop goes away.
+// cursor, the stream ends when a part of the desktop goes away, and the
+// pattern client's flash starts when its beep is heard.
 #include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "WaylandSupport/PatternPicture.h"
 #include "WaylandSupport/PatternWindow.h"
@@ -56,6 +65,75 @@ struct TCast {
     Frames = std::make_unique<TPipeWireFrames>(fd, Session.Node());
     return Frames->Ok();
   }
+};
+
+int64_t WallMicros() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// Records the test sink's monitor from its own thread and finds when a beep
+// (a loud sample after silence) was heard, in wall-clock microseconds.
+class TSinkListener {
+ public:
+  TSinkListener() {
+    const char* sink = std::getenv("VEXA_TEST_SINK");
+    if (!sink) return;
+    const std::string monitor = std::string(sink) + ".monitor";
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = kRate * 2 / 100;  // 10 ms
+    int error = 0;
+    Stream_ = pa_simple_new(nullptr, "vexa-test-listener", PA_STREAM_RECORD, monitor.c_str(), "listen", &spec,
+                            nullptr, &attr, &error);
+    if (Stream_) Thread_ = std::thread([this] { Run(); });
+  }
+  ~TSinkListener() {
+    Quit_ = true;
+    if (Thread_.joinable()) Thread_.join();
+    if (Stream_) pa_simple_free(Stream_);
+  }
+  bool Ok() const { return Stream_ != nullptr; }
+  // Forgets what was heard so far.
+  void Arm() {
+    Onset_ = 0;
+    Armed_ = true;
+  }
+  // The first onset after Arm(); -1 when none within `timeoutMs`.
+  int64_t WaitOnset(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Onset_.load() > 0) return Onset_.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr uint32_t kRate = 44100;
+
+  void Run() {
+    std::vector<int16_t> chunk(kRate / 100);
+    int error = 0;
+    while (!Quit_) {
+      if (pa_simple_read(Stream_, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) return;
+      // The chunk's last sample was captured the record latency ago.
+      const int64_t end = WallMicros() - static_cast<int64_t>(pa_simple_get_latency(Stream_, &error));
+      if (!Armed_ || Onset_.load() > 0) continue;
+      for (size_t i = 0; i < chunk.size(); ++i)
+        if (std::abs(chunk[i]) > 3000) {
+          Onset_ = end - static_cast<int64_t>((chunk.size() - i) * 1000000 / kRate);
+          break;
+        }
+    }
+  }
+
+  pa_simple* Stream_ = nullptr;
+  std::atomic<bool> Quit_{false}, Armed_{false};
+  std::atomic<int64_t> Onset_{0};
+  std::thread Thread_;
 };
 
 class WaylandDesktop : public ::testing::Test {
@@ -201,35 +279,34 @@ TEST_F(WaylandDesktop, VirtualPointerShowsTheCursorWhereItIs) {
   EXPECT_EQ(PatternMismatches(shot, 0, 0, first.Rect.Width, 300, counter), 0);
 }
 
-TEST_F(WaylandDesktop, StreamEndsWhenThePortalBackendStopsAndWorksAfterItsRestart) {
-  TPatternWindow window({SwayOutputs().front().Name});
-  ASSERT_TRUE(window.Ok()) << window.Error();
-  {
-    TCast cast;
-    ASSERT_TRUE(cast.Open()) << cast.Session.Error();
-    ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
-    ASSERT_TRUE(StopPart("portal-backend"));
-    for (int i = 0; i < 100 && !cast.Frames->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without its portal back end";
-  }
-  ASSERT_TRUE(StartPart("portal-backend"));
-  TCast cast;
-  ASSERT_TRUE(cast.Open()) << cast.Session.Error();
-  EXPECT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
+TEST_F(WaylandDesktop, StoppedPortalStaysAwayUntilStarted) {
+  ASSERT_TRUE(StopPart("portal"));
+  // A call does not bring it back.
+  const TScreenCastInfo gone = ReadScreenCastInfo();
+  EXPECT_FALSE(gone.Error.empty());
+  EXPECT_EQ(gone.Version, 0u);
+  TPortalSession session;
+  EXPECT_FALSE(session.Start(TCursorMode::Hidden));
+  ASSERT_TRUE(StartPart("portal"));
+  EXPECT_GE(ReadScreenCastInfo().Version, 4u);
 }
 
-TEST_F(WaylandDesktop, StreamEndsWithTheCompositorAndCastsAgainFromItsSuccessor) {
+// A part of the desktop that goes away ends the stream; once it is back,
+// casting works again.
+class WaylandDesktopPart : public WaylandDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandDesktopPart, StreamEndsWhenItStopsAndCastsAgainAfterItsRestart) {
   {
     TPatternWindow window({SwayOutputs().front().Name});
     ASSERT_TRUE(window.Ok()) << window.Error();
     TCast cast;
     ASSERT_TRUE(cast.Open()) << cast.Session.Error();
     ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
-    ASSERT_TRUE(StopPart("sway"));
+    ASSERT_TRUE(StopPart(GetParam()));
     for (int i = 0; i < 100 && !cast.Frames->Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without its compositor";
+    EXPECT_TRUE(cast.Frames->Ended()) << "the stream went on without " << GetParam();
   }
-  ASSERT_TRUE(StartPart("sway"));
+  ASSERT_TRUE(StartPart(GetParam()));
   ASSERT_FALSE(SwayOutputs().empty());
   TPatternWindow window({SwayOutputs().front().Name});
   ASSERT_TRUE(window.Ok()) << window.Error();
@@ -237,6 +314,58 @@ TEST_F(WaylandDesktop, StreamEndsWithTheCompositorAndCastsAgainFromItsSuccessor)
   ASSERT_TRUE(cast.Open()) << cast.Session.Error();
   ASSERT_TRUE(cast.Frames->WaitFrames(2, 5000)) << cast.Frames->Error();
   EXPECT_GE(CounterOf(cast.Frames->Latest(), 0, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, WaylandDesktopPart, ::testing::Values("portal-backend", "sway"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "sway" ? std::string("Compositor")
+                                                                    : std::string("PortalBackend");
+                         });
+
+TEST_F(WaylandDesktop, FlashStartsWhenItsBeepIsHeard) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PULSE_SERVER (run under scripts/test-env.sh)";
+  // One listener for the program, as for the X11 tests' player: a null sink
+  // re-tunes its latency whenever a stream comes or goes.
+  static TSinkListener listener;
+  ASSERT_TRUE(listener.Ok()) << "cannot record the test sink's monitor";
+  TPatternOptions options;
+  options.Width = 480;
+  options.Height = 240;
+  options.Still = true;
+  options.Sound = true;
+  TPatternWindow window(options);
+  ASSERT_TRUE(window.Ok()) << window.Error();
+  const TRect square{PatternFlashX(480) + 16, kPatternFlashY + 16, 64, 64};
+  auto level = [&] {
+    const TRgbImage shot = ScreenshotRect(square);
+    return shot.Empty() ? -1 : shot.Luma(32, 32);
+  };
+  EXPECT_EQ(level(), 0);
+
+  // Five flashes: the median of beep - flash, so one beep held up by a busy
+  // machine (in the client or in the listener) does not decide.
+  std::vector<double> offsets;
+  for (int i = 0; i < 5; ++i) {
+    listener.Arm();
+    const int64_t flash = window.Flash();
+    ASSERT_GT(flash, 0);
+    const int64_t heard = listener.WaitOnset(2000);
+    ASSERT_GT(heard, 0) << "no beep in the test sink";
+    offsets.push_back(static_cast<double>(heard - flash) / 1000.0);
+    if (i == 0) {
+      // The square lights up and goes dark again.
+      int brightest = 0;
+      for (int n = 0; n < 40 && brightest < 255; ++n) brightest = std::max(brightest, level());
+      EXPECT_EQ(brightest, 255);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPatternFlashRampMs + kPatternFlashHoldMs + 200));
+    EXPECT_EQ(level(), 0);
+  }
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  std::string all;
+  for (double o : offsets) all += std::to_string(static_cast<int>(std::lround(o))) + " ";
+  EXPECT_NEAR(sorted[2], 0.0, 20.0) << "beep against flash, ms: " << all;
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ class TPatternWindow {
   void MakeBuffers();
   void FreeBuffers();
   void Draw();
+  int FlashLevelNow() const { return FlashStart_ < 0 ? 0 : PatternFlashLevel(WallMicros() - FlashStart_); }
   bool Command(const std::string& line);
 
   TOptions Options_;
@@ -247,12 +248,14 @@ class TPatternWindow {
   int Width_, Height_;
   int PendingWidth_ = 0, PendingHeight_ = 0;
   bool Configured_ = false, Ready_ = false, Quit_ = false;
+  bool AnnounceReady_ = false;  // said once the compositor has the first frame
   bool Still_ = false;
   std::vector<TBuffer> Buffers_;
   std::vector<uint32_t> Background_;
   uint32_t Counter_ = 0;
   long Skipped_ = 0;
   int64_t FlashStart_ = -1;
+  int DrawnFlash_ = 0;  // the flash square's level in the last frame
   std::unique_ptr<TBeeper> Beeper_;
 };
 
@@ -392,7 +395,7 @@ void TPatternWindow::Draw() {
     return;
   }
   const uint32_t counter = Counter_;
-  const int flash = FlashStart_ < 0 ? 0 : PatternFlashLevel(WallMicros() - FlashStart_);
+  const int flash = FlashLevelNow();
   uint32_t* px = free->Pixels;
   std::memcpy(px, Background_.data(), Background_.size() * sizeof(uint32_t));
   auto fill = [&](int x0, int y0, int w, int h, uint32_t rgb) {
@@ -417,10 +420,11 @@ void TPatternWindow::Draw() {
   wl_surface_damage(Surface_, 0, 0, Width_, Height_);
   wl_surface_commit(Surface_);
   free->Busy = true;
+  DrawnFlash_ = flash;
   ++Counter_;
   if (!Ready_) {
     Ready_ = true;
-    Say("ready %d %d", Width_, Height_);
+    AnnounceReady_ = true;
   }
 }
 
@@ -466,13 +470,20 @@ int TPatternWindow::Run() {
     }
     if (fds[0].revents & (POLLERR | POLLHUP)) Fail("lost the Wayland display");
     if (wl_display_dispatch_pending(Display_) < 0) Fail("lost the Wayland display");
+    if (AnnounceReady_) {
+      // After a round trip the compositor has handled the first frame: the
+      // window exists for anyone who asks it.
+      AnnounceReady_ = false;
+      if (wl_display_roundtrip(Display_) < 0) Fail("lost the Wayland display");
+      Say("ready %d %d", Width_, Height_);
+    }
     if (fds[1].revents & POLLIN) {
       uint64_t ticks = 0;
-      if (read(timer, &ticks, sizeof ticks) > 0 && Configured_) {
-        const bool flashing = FlashStart_ >= 0 &&
-                              WallMicros() - FlashStart_ < (kPatternFlashRampMs + kPatternFlashHoldMs + 100) * 1000LL;
-        if (!Still_ || flashing) Draw();
-      }
+      // A still picture changes only while the flash square does, and once
+      // more when it has gone dark, however late this tick comes.
+      if (read(timer, &ticks, sizeof ticks) > 0 && Configured_ &&
+          (!Still_ || FlashLevelNow() != DrawnFlash_))
+        Draw();
     }
     if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP))) {
       char chunk[256];
