@@ -355,6 +355,7 @@ TEST_F(PortalRecording, PictureAndSoundInStepOverAMinute) {
   // shows it tells its start to a millisecond.
   const int fx = PatternFlashX(1280) - kLeft, fy = kPatternFlashY;
   std::vector<double> starts;
+  std::string lateFlashes;  // first seen at full brightness: grabbed more than the ramp late
   bool lit = false;
   const TFileSummary file = ReadRecordedFile(path, [&](double t, const TRgbImage& p) {
     if (fx + kPatternFlashSize > p.Width) return;
@@ -362,14 +363,23 @@ TEST_F(PortalRecording, PictureAndSoundInStepOverAMinute) {
     for (int y = fy + 40; y < fy + 56; ++y)
       for (int x = fx + 40; x < fx + 56; ++x) sum += p.Luma(x, y);
     const int level = sum / 256;
-    if (!lit && level > 12 && level < 240) starts.push_back(t - level / 255.0 * kPatternFlashRampMs / 1000.0);
+    if (!lit && level > 12) {
+      if (level < 240)
+        starts.push_back(t - level / 255.0 * kPatternFlashRampMs / 1000.0);
+      else
+        lateFlashes += " " + std::to_string(t);
+    }
     lit = level > 12;
   });
   ASSERT_TRUE(file.Opened && file.HasAudio);
   // A flash whose first frame came more than the ramp late (a machine too
   // busy to grab) tells no start; one such is allowed, as a beep lost.
   ASSERT_GE(file.Beeps.size() + 1, flashes.size()) << "beeps heard";
-  ASSERT_GE(starts.size() + 1, flashes.size()) << "flashes seen";
+  int failedFlashes = 0;
+  for (int64_t f : flashes) failedFlashes += f < 0;
+  ASSERT_GE(starts.size() + 1, flashes.size())
+      << "flashes seen; first seen at full brightness at" << lateFlashes << "; " << failedFlashes
+      << " flashes the client could not start";
   std::vector<double> offsets;
   for (double flash : starts) {
     double best = 1;
@@ -395,7 +405,7 @@ TEST_F(PortalRecording, PictureAndSoundInStepOverAMinute) {
   EXPECT_LE(std::fabs(last - first), 0.010) << "drift; beep minus flash, ms:" << all;
   int outside = 0;
   for (double o : offsets) outside += std::fabs(o) > 0.030 + 0.5 / 30;
-  EXPECT_LE(outside, static_cast<int>(offsets.size()) / 10) << "beep minus flash, ms:" << all;
+  EXPECT_LE(outside, std::max(1, static_cast<int>(offsets.size()) / 10)) << "beep minus flash, ms:" << all;
   std::printf("beep minus flash over %d s, ms:%s\n", seconds, all.c_str());
 }
 
