@@ -238,13 +238,6 @@ bool ReadStat(const std::string& path, std::string& name, double& cpu) {
   return true;
 }
 
-// User + system CPU seconds of a process.
-double CpuSecondsOf(int pid) {
-  std::string name;
-  double cpu = 0;
-  return ReadStat("/proc/" + std::to_string(pid) + "/stat", name, cpu) ? cpu : 0;
-}
-
 // CPU seconds of this process's threads by name (threads of one name added up).
 std::map<std::string, double> ThreadCpuSeconds() {
   std::map<std::string, double> byName;
@@ -287,6 +280,13 @@ struct TLogFigures {
 };
 
 }  // namespace
+
+// User + system CPU seconds of a process.
+double CpuSecondsOf(int pid) {
+  std::string name;
+  double cpu = 0;
+  return ReadStat("/proc/" + std::to_string(pid) + "/stat", name, cpu) ? cpu : 0;
+}
 
 TRecordingFigures Record(TProfile p, const std::string& size, int rate, double seconds, bool audio, bool realTime) {
   TRecordingFigures r;

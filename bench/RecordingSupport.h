@@ -89,6 +89,8 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
 
 // CPU seconds of this process (all threads).
 double ProcessCpuSeconds();
+// User + system CPU seconds of another process (0 when unreadable).
+double CpuSecondsOf(int pid);
 std::string LoadAverage();
 
 }  // namespace vexabench

@@ -22,7 +22,9 @@ function(vexa_module name)
 endfunction()
 
 # vexa_test(NAME LIBS ...): one GoogleTest executable test_NAME from every .cpp
-# in tests/NAME, registered with CTest. Skipped while tests/NAME is empty.
+# in tests/NAME, registered with CTest. Skipped while tests/NAME is empty. A
+# caller that sets VEXA_TEST_LAUNCHER (a command and its arguments) has CTest
+# run the suite through it.
 function(vexa_test name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT sources)
@@ -32,7 +34,7 @@ function(vexa_test name)
   target_compile_options(test_${name} PRIVATE ${VEXA_WARNINGS})
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND test_${name})
+  add_test(NAME ${name} COMMAND ${VEXA_TEST_LAUNCHER} $<TARGET_FILE:test_${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "VEXA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()

@@ -7,9 +7,10 @@ packages=(
   build-essential cmake pkg-config git ccache
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswscale-dev libswresample-dev libyuv-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
   libx11-dev libxext-dev libxfixes-dev libxtst-dev
   libpulse-dev
+  libglib2.0-dev libpipewire-0.3-dev
   xvfb x11-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows
@@ -33,10 +34,12 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup-deps: all packages present"
-  exit 0
+else
+  echo "setup-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+# The headless Wayland desktop of the Wayland suites (scripts/wayland-env.sh).
+bash "$(dirname "$0")/setup-wayland.sh"

@@ -68,5 +68,9 @@ done
 pactl info >/dev/null 2>&1 || { echo "test-env: PulseAudio did not answer" >&2; exit 1; }
 export VEXA_TEST_SINK=vexa_null
 export VEXA_TEST_ENV=1
+# The capture records this X display, also when the caller sits on a Wayland
+# desktop (scripts/wayland-env.sh makes its own session Wayland again).
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 
 "$@"

@@ -15,6 +15,11 @@ bash scripts/setup-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 configs=${VEXA_TEST_CONFIGS:-"release sanitize"}
 
+# The Wayland suites run on a desktop that scripts/wayland-env.sh starts;
+# setup-deps.sh has just set it up, so here a desktop that cannot start is a
+# failure, not a skipped suite.
+export VEXA_WAYLAND_REQUIRED=${VEXA_WAYLAND_REQUIRED:-1}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}

@@ -96,6 +96,13 @@ std::string TCaptureContext::FailureText() const {
   return FailureText_;
 }
 
+void TCaptureContext::SetOpenFailure(bool screen, const std::string& why) {
+  Log(llError, "%s.\n", why.c_str());
+  if (!OpenFailureText_.empty()) return;
+  OpenFailedOnScreen_ = screen;
+  OpenFailureText_ = why;
+}
+
 AVBufferRef* TCaptureContext::TakeFrameBuffer() {
   if (!FramePool) {
     if (FrameBytes <= 0 || FrameBytes > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return nullptr;

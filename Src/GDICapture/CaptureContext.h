@@ -84,6 +84,9 @@ struct TCaptureOptions {
   char* sample_fmt;
   int wavebufsize;
   int64_t pause_pointer;  // address of the caller's pause integer
+  char* capture_source;   // "auto", "x11" or "portal"
+  char* restore_token;    // the screen-cast permission of an earlier recording
+  int64_t restore_token_receiver;  // handle of the receiver of a new one
   class TCaptureContext* Context;  // owned; made by open, freed by close
 };
 
@@ -109,6 +112,12 @@ class TCaptureContext {
   void Fail(int errorCode, const std::string& why = std::string());
   std::string FailureText() const;
 
+  // Logs why the input could not be opened and keeps it for the opener
+  // (LastCaptureOpenFailure). `screen`: the screen failed, not the sound.
+  void SetOpenFailure(bool screen, const std::string& why);
+  bool OpenFailedOnScreen() const { return OpenFailedOnScreen_; }
+  const std::string& OpenFailureText() const { return OpenFailureText_; }
+
   // A payload buffer for one video packet (FrameBytes and the zeroed padding
   // the decoders may read), from a pool: a buffer comes back when the last
   // packet or frame that refers to it goes, so a recording reuses a few
@@ -131,6 +140,9 @@ class TCaptureContext {
   bool VideoEnabled = false;
   int VideoStreamIndex = -1;
   unsigned long SourceWindow = 0;  // X window id; 0 = the whole screen
+  bool PortalSource = false;       // the screen-cast portal instead of X11
+  std::string RestoreToken;        // the portal's permission from an earlier recording
+  int64_t RestoreTokenReceiver = 0;  // TRestoreTokenReceiver handle; 0 = none
   AVRational FrameRate{0, 1};
   int64_t ScheduleCounter = 0;
   int OffsetX = 0, OffsetY = 0;
@@ -161,6 +173,8 @@ class TCaptureContext {
  private:
   mutable std::mutex FailureLock_;
   std::string FailureText_;
+  bool OpenFailedOnScreen_ = false;
+  std::string OpenFailureText_;
 };
 
 // Joins a thread of the input that clears `running` as it ends. On the main

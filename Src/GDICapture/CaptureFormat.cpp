@@ -16,9 +16,10 @@ extern "C" {
 
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/FrameForm.h"
-#include "GDICapture/ScreenSource.h"
+#include "GDICapture/PortalScreenSource.h"
 #include "GDICapture/ScreenThread.h"
 #include "GDICapture/WaveInput.h"
+#include "GDICapture/X11ScreenSource.h"
 
 namespace vexa {
 
@@ -55,6 +56,13 @@ const AVOption kCaptureOptions[] = {
     // An address: 64 bits wide, so that a pointer of this platform fits.
     {"pause_pointer", "integer value of pause flag pointer", VEXA_OPT(pause_pointer), AV_OPT_TYPE_INT64,
      {.i64 = 0}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), kDec, nullptr},
+    {"capture_source", "screen source: auto (the screen-cast portal on Wayland, else X11), x11 or portal",
+     VEXA_OPT(capture_source), AV_OPT_TYPE_STRING, {.str = "auto"}, 0, 0, kDec, nullptr},
+    {"restore_token", "screen-cast permission of an earlier recording (portal)", VEXA_OPT(restore_token),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, kDec, nullptr},
+    {"restore_token_receiver", "handle of the receiver of the new screen-cast permission (portal)",
+     VEXA_OPT(restore_token_receiver), AV_OPT_TYPE_INT64, {.i64 = 0}, 0, static_cast<double>(INT64_MAX), kDec,
+     nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -147,6 +155,14 @@ int ParseVideoOptions(TCaptureContext& c, TCaptureOptions& o) {
       return AVERROR(EINVAL);
     }
   }
+  TCaptureSourceKind kind = TCaptureSourceKind::Auto;
+  if (!ParseCaptureSource(Text(o.capture_source), kind)) {
+    c.Log(llError, "Invalid capture source \"%s\": it should be auto, x11 or portal.\n", Text(o.capture_source));
+    return AVERROR(EINVAL);
+  }
+  c.PortalSource = ResolveCaptureSource(kind) == TCaptureSourceKind::Portal;
+  c.RestoreToken = Text(o.restore_token);
+  c.RestoreTokenReceiver = o.restore_token_receiver;
   c.ShowFrame = (o.capture_flags & cfShowFrame) != 0;
   c.ClientArea = (o.capture_flags & cfClient) != 0;
   c.DrawCursor.store((o.capture_flags & cfCursor) != 0);
@@ -186,13 +202,21 @@ int AddVideoStream(AVFormatContext* s, TCaptureContext& c) {
 int OpenVideo(AVFormatContext* s, TCaptureContext& c, TCaptureOptions& o) {
   int ret = ParseVideoOptions(c, o);
   if (ret < 0) return ret;
-  c.Screen = std::make_unique<TScreenSource>();
+  if (c.PortalSource)
+    c.Screen = std::make_unique<TPortalScreenSource>();
+  else
+    c.Screen = std::make_unique<TX11ScreenSource>();
   ret = c.Screen->Open(c);
   if (ret < 0) return ret;
   c.ScreenThread = std::make_unique<TScreenThread>(c);
   ret = AddVideoStream(s, c);
   if (ret < 0) return ret;
-  if (c.ShowFrame) c.FrameForm = std::make_unique<TFrameForm>(c);
+  // The ring is an X window: a Wayland desktop does not let it stand on top
+  // at the region's place.
+  if (c.ShowFrame && c.PortalSource)
+    c.Log(llInfo, "The frame around the region is not shown on Wayland (it needs X11).\n");
+  else if (c.ShowFrame)
+    c.FrameForm = std::make_unique<TFrameForm>(c);
   c.Log(llInfo, "ready for screen capturing %ix%ix%i at (%i,%i)\n", c.Width, c.Height, c.BitsPerPixel,
         c.OffsetX, c.OffsetY);
   return 0;
@@ -279,7 +303,13 @@ void ReleaseCapture(TCaptureOptions& o) {
   c.Queue.Clear();
 }
 
+TCaptureOpenFailure& LastOpenFailure() {
+  thread_local TCaptureOpenFailure failure;
+  return failure;
+}
+
 int CaptureReadHeader(AVFormatContext* s) {
+  LastOpenFailure() = TCaptureOpenFailure();
   TCaptureOptions& o = *OptionsOf(s);
   auto owner = std::make_unique<TCaptureContext>();
   TCaptureContext& c = *owner;
@@ -303,8 +333,13 @@ int CaptureReadHeader(AVFormatContext* s) {
     c.WaveDevice = spec.WaveDevice;
   }
   if (ret >= 0 && c.VideoEnabled) ret = OpenVideo(s, c, o);
+  const bool screenFailed = ret < 0;
   if (ret >= 0 && c.AudioEnabled) ret = OpenAudio(s, c, o);
-  if (ret < 0) ReleaseCapture(o);
+  if (ret < 0) {
+    LastOpenFailure().Screen = screenFailed && c.VideoEnabled;
+    LastOpenFailure().Text = c.OpenFailureText();
+    ReleaseCapture(o);
+  }
   return ret;
 }
 
@@ -454,6 +489,8 @@ TDeviceSpec ParseDeviceSpec(const std::string& fullSpec) {
   r.Valid = true;
   return r;
 }
+
+TCaptureOpenFailure LastCaptureOpenFailure() { return LastOpenFailure(); }
 
 void RegisterCaptureInput() { RegisterProgramInputFormat(&kCaptureFormat); }
 

@@ -2,6 +2,8 @@
 // source as one input of raw video and PCM packets with microsecond
 // timestamps. Input name: "video=V:audio=A" (V an X window id, 0 = the whole
 // screen; A a source number, -1 = the default source; either half alone).
+// On Wayland the screen is a monitor the desktop shares through the
+// screen-cast portal (V must be 0).
 #pragma once
 
 #include <string>
@@ -17,6 +19,15 @@ void RegisterCaptureInput();
 // The format record (also reachable through FindProgramInputFormat once
 // registered).
 const TProgramInputFormat* CaptureInputFormat();
+
+// Why the last open of a capture input on the calling thread failed: whether
+// the screen failed (rather than the sound) and, where known, the cause in
+// words. Empty after an open that succeeded.
+struct TCaptureOpenFailure {
+  bool Screen = false;
+  std::string Text;
+};
+TCaptureOpenFailure LastCaptureOpenFailure();
 
 // The result of parsing a device name.
 struct TDeviceSpec {

@@ -1,81 +1,82 @@
-// The screen side of a capture input: its own X connection, the capture
-// rectangle (the whole screen or one window, at an offset), the frame images
-// (MIT-SHM when the server has it, plain XGetImage otherwise) that packets
-// borrow without a copy, and the cursor drawn into the frame.
+// The screen side of a capture input, one interface for every kind of screen:
+// the X11 grabber (X11ScreenSource) and the screen-cast portal's PipeWire
+// stream (PortalScreenSource). The grabber thread, the packet queue and the
+// frame schedule are shared; a source only opens at a size, hands over the
+// next frame, draws the cursor and closes (its destructor).
 #pragma once
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "GDICapture/CaptureContext.h"
-#include "GDICapture/FrameImages.h"
-#include "GDICapture/XDisplay.h"
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/pixfmt.h>
+}
 
 namespace vexa {
+
+class TCaptureContext;
 
 class TScreenSource {
  public:
   TScreenSource() = default;
-  ~TScreenSource();
+  virtual ~TScreenSource();
   TScreenSource(const TScreenSource&) = delete;
   TScreenSource& operator=(const TScreenSource&) = delete;
 
-  // Opens the source of `c` (SourceWindow, ClientArea, OffsetX/Y and the
-  // requested size) and fills Width, Height, BitsPerPixel, PixelFormat and
-  // FrameBytes. Failures are logged on `c`; returns 0 or a negative code.
-  int Open(TCaptureContext& c);
+  // Opens the source of `c` (SourceWindow, ClientArea, OffsetX/Y, the
+  // requested size and the frame rate) and fills Width, Height,
+  // BitsPerPixel, PixelFormat and FrameBytes. Failures are logged on `c`;
+  // returns 0 or a negative code.
+  virtual int Open(TCaptureContext& c) = 0;
 
-  // Copies the capture rectangle into a free frame image. Parts outside
-  // the screen read as black. Returns 0, or the X error code (or errno).
-  int Grab();
+  // Takes the next frame (called by the grabber thread at the frame rate).
+  // False when the capture must end: the source has then logged why and
+  // recorded the failure in `c` (c.Fail), unless `c` was stopped already.
+  virtual bool Grab(TCaptureContext& c) = 0;
 
-  // Draws the pointer's cursor image into the frame at its place; any
-  // failure clears c.DrawCursor and is logged unless c is stopped.
-  void DrawCursor(TCaptureContext& c);
+  // Called by the grabber thread while the capture is paused: false when
+  // the source has ended meanwhile (logged and recorded as by Grab).
+  virtual bool CheckAlive(TCaptureContext&) { return true; }
+
+  // Whether there is a picture to grab yet. A source that is sent the
+  // screen's picture only when it changes may have none at first; the
+  // capture (and with it the recording's clock) starts with its first.
+  virtual bool HasPicture() { return true; }
+
+  // How long before the grab (microseconds) the picture of a grabbed frame
+  // stands for: its timestamp is the grab's time minus this.
+  virtual int64_t PictureLead(const TCaptureContext&) const { return 0; }
+
+  // Draws the pointer's cursor into the frame of the last Grab; any failure
+  // clears c.DrawCursor and is logged unless `c` is stopped.
+  virtual void DrawCursor(TCaptureContext& c) = 0;
 
   // The frame of the last Grab as a buffer of FrameBytes bytes (rows top to
-  // bottom, RowBytes() each, zeroed padding after them) that a packet can
-  // own, without a copy; the image returns to the source when the buffer's
-  // last reference goes. nullptr when the frame cannot be lent (every
-  // image is out, or the image's rows are padded): then use CopyBits.
-  AVBufferRef* LendFrame();
-
-  // Writes the frame, rows top to bottom, RowBytes() each, into `dst`
-  // (FrameBytes bytes).
-  void CopyBits(uint8_t* dst) const;
-
-  int RowBytes() const { return RowBytes_; }
-  bool UsesSharedMemory() const { return Images_ && Images_->Shared(); }
-  Display* XDisplay() const { return Display_.get(); }
-  // Root coordinates of the frame's top-left pixel at the last Grab.
-  int OriginX() const { return OriginX_; }
-  int OriginY() const { return OriginY_; }
-
- private:
-  int CreateImages(TCaptureContext& c, Visual* visual, int depth);
-  XImage* Image() const { return Images_->Image(Current_); }
-
-  TDisplayPtr Display_;
-  Window Root_ = 0;
-  Window Source_ = 0;  // 0 = the whole screen
-  bool Client_ = false;
-  int OffsetX_ = 0, OffsetY_ = 0;
-  int Width_ = 0, Height_ = 0, BytesPerPixel_ = 0, RowBytes_ = 0;
-  int ScreenWidth_ = 0, ScreenHeight_ = 0;
-  AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
-  int OriginX_ = 0, OriginY_ = 0;
-
-  std::shared_ptr<TFrameImages> Images_;
-  int Current_ = 0;       // the image of the last Grab
-  bool Lendable_ = false;  // rows without padding: an image is a packet's payload
-  bool HasXFixes_ = false;
+  // bottom without padding, then AV_INPUT_BUFFER_PADDING_SIZE zeroed bytes)
+  // that a packet can own without a copy. nullptr when the frame cannot be
+  // lent: then CopyBits writes it into a buffer of the caller's.
+  virtual AVBufferRef* LendFrame() = 0;
+  virtual void CopyBits(uint8_t* dst) const = 0;
 };
 
+// Which source a capture input uses (private option "capture_source").
+enum class TCaptureSourceKind { Auto, X11, Portal };
+
+// "auto", "x11" or "portal"; false for any other text.
+bool ParseCaptureSource(const std::string& text, TCaptureSourceKind& kind);
+
+// Auto resolved for this session: the portal when the session is Wayland
+// (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland), X11 otherwise.
+TCaptureSourceKind ResolveCaptureSource(TCaptureSourceKind kind);
+
+// Whether this process runs in a Wayland session (the rule of Auto).
+bool WaylandSession();
+
 // Composites a premultiplied ARGB image (one pixel per unsigned long, as
-// XFixes delivers it) at (x, y) of a frame, clipped to the frame.
+// XFixes delivers it) at (x, y) of a frame, clipped to the frame. Formats:
+// every packed 32-bit RGB layout, BGR24, RGB565LE and RGB555LE.
 void BlendCursor(uint8_t* frame, int rowBytes, int width, int height, AVPixelFormat format,
                  const unsigned long* argb, int cursorWidth, int cursorHeight, int x, int y);
 

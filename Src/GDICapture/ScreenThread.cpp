@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include "GDICapture/ScreenSource.h"
-#include "GDICapture/XDisplay.h"
 
 namespace vexa {
 
@@ -85,30 +84,18 @@ void TScreenThread::WaitForDueTime() {
 }
 
 bool TScreenThread::CaptureFrame(TCaptureContext& c) {
-  const int error = c.Screen->Grab();
-  if (error) {
-    if (c.Stopped.load()) return false;
-    if (DisplayLost(c.Screen->XDisplay())) {
-      // The end of the picture: what was captured so far is kept.
-      const std::string why = "Lost the connection to the X display \"" +
-                              std::string(DisplayString(c.Screen->XDisplay())) +
-                              "\": the display server has gone away";
-      c.Log(llError, "%s; the recording ends here.\n", why.c_str());
-      c.Fail(AVERROR(EIO), why);
-      return false;
-    }
-    c.Fail(AVERROR(EIO), "Failed to capture image");
-    c.Log(llError, "Failed to capture image: BitBlt() error %li\n", static_cast<long>(error));
-    return false;
-  }
+  if (!c.Screen->Grab(c)) return false;
 
   int64_t timestamp = 0;
   const int64_t now = CaptureClock();
+  // The picture's own time: a source that hands over the newest picture it
+  // was sent stands for a moment before the grab.
+  const int64_t pictureTime = now - c.Screen->PictureLead(c);
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
-    c.StartTime.store(now);
+    c.StartTime.store(pictureTime);
   } else {
-    timestamp = now - c.StartTime.load();
+    timestamp = pictureTime - c.StartTime.load();
     if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);
   }
 
@@ -159,12 +146,17 @@ void TScreenThread::Execute() {
 
   while (!Terminated_.load() && !c.Stopped.load()) {
     if (c.Paused()) {
+      if (!c.Screen->CheckAlive(c)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     if (c.StartTime.load() != 0) {
       WaitForDueTime();
       if (Terminated_.load() || c.Stopped.load()) break;
+    } else if (!c.Screen->HasPicture()) {
+      if (!c.Screen->CheckAlive(c)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
     }
     if (!CaptureFrame(c)) break;
   }

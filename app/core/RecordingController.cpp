@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "GDICapture/CaptureFormat.h"
+#include "GDICapture/ScreenCastPermission.h"
+#include "GDICapture/ScreenSource.h"
 #include "Recovery/FinishRecording.h"
 #include "Recovery/WriteThrough.h"
 #include "core/GlobalUnit.h"
@@ -19,7 +21,14 @@ TRecordingController::TRecordingController(TFFEncoder& AEncoder, TRecorderHost& 
     : Encoder_(AEncoder),
       Host_(AHost),
       IniFileName_(std::move(AIniFileName)),
+      PermissionFile_(IniFileName_),
       ProcessorCount_(QThread::idealThreadCount()) {
+  TokenReceiver_ = std::make_unique<TRestoreTokenReceiver>([this](const std::string& AToken) {
+    TIniFile ini(PermissionFile_);
+    if (!WriteSetting(ini, keys::ScreenCastToken, QString::fromStdString(AToken)))
+      Host_.ShowWarning(QStringLiteral("Could not keep the permission to share the screen in %1: %2")
+                            .arg(PermissionFile_, ini.LastError()));
+  });
   AttachHandlers();
 }
 
@@ -58,6 +67,14 @@ void TRecordingController::SetCapturePaused(bool APaused) { __atomic_store_n(&Ca
 
 QString TRecordingController::PauseOption(const int32_t* APauseFlag) {
   return QStringLiteral(" -pause_pointer ") + QString::number(reinterpret_cast<quintptr>(APauseFlag)) +
+         QLatin1Char(' ');
+}
+
+QString TRecordingController::ScreenCastOptions() const {
+  const QString token = ReadSetting(TIniFile(PermissionFile_), keys::ScreenCastToken).trimmed();
+  QString options;
+  if (!token.isEmpty()) options += QStringLiteral(" -restore_token ") + QuoteForOptionLine(token);
+  return options + QStringLiteral(" -restore_token_receiver ") + QString::number(TokenReceiver_->Handle()) +
          QLatin1Char(' ');
 }
 
@@ -116,8 +133,22 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
 
   TInputOptions input;
   InitInputOptions(&input);
-  input.FileOptions = (Lines_.InputLine + PauseOption(&CapturePaused_)).toStdString();
+  QString captureOptions = PauseOption(&CapturePaused_);
+  // On Wayland the desktop shares the screen with the permission of the
+  // last recording, so it need not ask again.
+  const bool portal = ResolveCaptureSource(TCaptureSourceKind::Auto) == TCaptureSourceKind::Portal;
+  if (portal) captureOptions += ScreenCastOptions();
+  input.FileOptions = (Lines_.InputLine + captureOptions).toStdString();
   int task = Encoder_.AddTask(Lines_.DeviceName.toStdString(), &input);
+  if (task < 0 && portal && LastCaptureOpenFailure().Screen) {
+    // The screen cannot be recorded (the desktop declined to share it, no
+    // portal, a region off the monitor): asking about sound would not help.
+    const QString why = QString::fromStdString(LastCaptureOpenFailure().Text);
+    Host_.ShowWarning(why.isEmpty() ? QStringLiteral("The screen cannot be recorded: ") +
+                                          QString::fromStdString(Encoder_.LastErrMsg())
+                                    : why);
+    return false;
+  }
   if (task < 0) {
     if (!Host_.AskYesNo(QStringLiteral(
             "No audio capture device fund.Audio can't been record!\r\nDo you want to continue running it?")))

@@ -21,6 +21,7 @@
 namespace vexa {
 
 class TWriteThrough;
+class TRestoreTokenReceiver;
 
 class TRecordingController {
  public:
@@ -69,6 +70,16 @@ class TRecordingController {
   const QString& IniFileName() const { return IniFileName_; }
   TOverlayPainter& Overlays() { return Overlays_; }
 
+  // The settings file that keeps the desktop's screen-sharing permission
+  // (settings/screencasttoken) on Wayland: the settings file by default;
+  // a front end that records from a copy of the settings names the real
+  // one here, so the permission outlives the copy.
+  void SetPermissionFile(const QString& AIniFileName) { PermissionFile_ = AIniFileName; }
+  const QString& PermissionFile() const { return PermissionFile_; }
+  // " -restore_token T -restore_token_receiver N " for a capture through the
+  // screen-cast portal (empty token: only the receiver).
+  QString ScreenCastOptions() const;
+
   // Logical processors counted for " -threads" (the machine's by default).
   void SetProcessorCount(int ACount) { ProcessorCount_ = ACount; }
   int ProcessorCount() const { return ProcessorCount_; }
@@ -93,6 +104,9 @@ class TRecordingController {
   TFFEncoder& Encoder_;
   TRecorderHost& Host_;
   QString IniFileName_;
+  QString PermissionFile_;
+  // Stores each new permission the portal grants (on the opening thread).
+  std::unique_ptr<TRestoreTokenReceiver> TokenReceiver_;
   TOverlayPainter Overlays_;
   bool HandlersAttached_ = false;
   bool InsetFlag_ = false;

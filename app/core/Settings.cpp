@@ -63,6 +63,7 @@ const TSettingKey AddText{S, "edtAddText", ""};
 const TSettingKey AddTimestampOn{S, "chkAddTimestamp", "0"};
 const TSettingKey AddTimestamp{S, "edtAddTimestamp", ""};
 const TSettingKey AddWatermarkOn{S, "chkAddWatermark", "0"};
+const TSettingKey ScreenCastToken{S, "screencasttoken", ""};
 
 const TSettingKey ImagePath{"imageoptions", "path", ""};
 const TSettingKey ImagePosition{"imageoptions", "position", "1"};
@@ -102,7 +103,8 @@ std::vector<TSettingKey> AllSettingKeys() {
                                   BitRate,     Left,           Top,             Width,      Height,
                                   RecordWithAudio, Stereo,     Mono,            NoMouse,    Hide,
                                   DelayOn,     Delay,          LengthOn,        RecLength,  AddTextOn,
-                                  AddText,     AddTimestampOn, AddTimestamp,    AddWatermarkOn};
+                                  AddText,     AddTimestampOn, AddTimestamp,    AddWatermarkOn,
+                                  ScreenCastToken};
   for (const TOutputFormat& f : OutputFormats()) {
     all.push_back({f.Section, format::SampleRateIndex, "0"});
     all.push_back({f.Section, format::SampleRate, "44100"});

@@ -60,6 +60,9 @@ extern const TSettingKey AddText;          // "edtAddText", empty
 extern const TSettingKey AddTimestampOn;   // "chkAddTimestamp", false
 extern const TSettingKey AddTimestamp;     // "edtAddTimestamp", empty
 extern const TSettingKey AddWatermarkOn;   // "chkAddWatermark", false
+// The desktop's permission to share the screen on Wayland (the screen-cast
+// portal's restore token of the last recording), empty when none.
+extern const TSettingKey ScreenCastToken;  // "screencasttoken", empty
 
 // Start reads the output frame size with smaller defaults than start-up.
 constexpr int StartWidthDefault = 320;

@@ -136,6 +136,9 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void PresetSelected(int index);
   bool ShowOutlineAtFields(int border);
   void SelectRegionClicked();
+  // A message of the language file's "Messages" section in the chosen
+  // language (English when the file has none).
+  QString MessageText(const char* key, const QString& english) const;
   void BuildLanguageMenu();
   void FormatChanged(int index);
   void StoreListChoice(const QComboBox* list, const char* formatIndexKey, const char* formatTextKey,
@@ -218,6 +221,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QPushButton* btnDefault = nullptr;
   QLabel* lblRecorderStatus = nullptr;
   QMenu* LanguageMenu_ = nullptr;
+  QString LanguageName_;  // the language chosen in the menu; empty: English
   QAction* HomePage_ = nullptr;
 
   std::unique_ptr<TfmDirectory> Directory_;

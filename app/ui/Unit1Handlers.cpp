@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
 #include "core/OutputFolder.h"
@@ -227,6 +228,8 @@ void TfrmMain::StartUp() {
 
   ApplyFixedOuterSize();
   RegisterHotKeys();
+  if (WaylandSession())
+    SetStatusText(MessageText("WaylandHotKeys", QStringLiteral("Hot keys (Alt+S/P/R/T) need X11: use the buttons.")));
   setWindowTitle(Global_->MainCaption());
 }
 
@@ -272,6 +275,17 @@ void TfrmMain::PresetSelected(int index) {
 }
 
 bool TfrmMain::ShowOutlineAtFields(int border) {
+  // The outline is an X window at absolute screen coordinates, which a
+  // Wayland desktop does not place.
+  if (WaylandSession()) {
+    if (border == 2)
+      ShowWarning(MessageText("WaylandShowRegion",
+                              QStringLiteral("Showing the region's outline on the screen needs X11. On Wayland the "
+                                             "region is recorded without an outline.")));
+    else
+      SetStatusText(MessageText("WaylandOutline", QStringLiteral("No outline on Wayland (it needs X11).")));
+    return false;
+  }
   int left = 0, top = 0, width = 0, height = 0;
   QString error;
   if (!FieldInteger(edtLeft, left, error) || !FieldInteger(edtTop, top, error) ||
@@ -295,7 +309,21 @@ void TfrmMain::SetInsetFlag() {
   WriteFlag(keys::FullScreen, true);
 }
 
+QString TfrmMain::MessageText(const char* key, const QString& english) const {
+  if (LanguageName_.isEmpty()) return english;
+  const TLanguageFile file(LanguageFilePath(LanguageFolder(), LanguageName_));
+  return file.Value(QStringLiteral("Messages"), QLatin1String(key), english);
+}
+
 void TfrmMain::SelectRegionClicked() {
+  // The selection works on a picture of the whole desktop, which a Wayland
+  // desktop does not give to a program.
+  if (WaylandSession()) {
+    ShowWarning(MessageText("WaylandSelectRegion",
+                            QStringLiteral("Selecting the region on a picture of the desktop needs X11. On Wayland, "
+                                           "type the region in or choose a preset.")));
+    return;
+  }
   // A new selection window each time: it takes a fresh picture of the desktop.
   delete RegionWindow_.data();
   auto* window = new TfrmScreenShots(nullptr);
@@ -314,6 +342,7 @@ void TfrmMain::SelectRegionClicked() {
 void TfrmMain::BuildLanguageMenu() {
   const QString folder = LanguageFolder();
   FillLanguageMenu(LanguageMenu_, ListLanguageFiles(folder), [this, folder](const QString& name) {
+    LanguageName_ = name;
     for (QWidget* window : std::initializer_list<QWidget*>{this, TextOptions_, TimestampOptions_, ImageOptions_})
       if (window) ApplyLanguage(window, folder, name);
     UseToolkitLanguage(name);

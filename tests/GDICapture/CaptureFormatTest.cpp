@@ -91,13 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"sample_fmt", AV_OPT_TYPE_STRING, "s16", 0, 0, 0, "set sample format", ""},
         OptionRow{"wavebufsize", AV_OPT_TYPE_INT, nullptr, 65536, 0, INT_MAX, "waveIn buffer size", ""},
         OptionRow{"pause_pointer", AV_OPT_TYPE_INT64, nullptr, 0, kI64Min, kI64Max,
-                  "integer value of pause flag pointer", ""}),
+                  "integer value of pause flag pointer", ""},
+        OptionRow{"capture_source", AV_OPT_TYPE_STRING, "auto", 0, 0, 0,
+                  "screen source: auto (the screen-cast portal on Wayland, else X11), x11 or portal", ""},
+        OptionRow{"restore_token", AV_OPT_TYPE_STRING, nullptr, 0, 0, 0,
+                  "screen-cast permission of an earlier recording (portal)", ""},
+        OptionRow{"restore_token_receiver", AV_OPT_TYPE_INT64, nullptr, 0, 0, kI64Max,
+                  "handle of the receiver of the new screen-cast permission (portal)", ""}),
     [](const ::testing::TestParamInfo<OptionRow>& i) { return std::string(i.param.Name); });
 
-TEST(CaptureFormat, HasExactlyTwelveOptions) {
+TEST(CaptureFormat, HasExactlyFifteenOptions) {
   int n = 0;
   for (const AVOption* o = CaptureInputFormat()->PrivClass->option; o->name; ++o) ++n;
-  EXPECT_EQ(n, 12);
+  EXPECT_EQ(n, 15);
 }
 
 TEST(CaptureFormat, FlagsOptionAddsAndRemovesConstants) {

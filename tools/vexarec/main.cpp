@@ -389,6 +389,8 @@ int main(int argc, char** argv) {
 
   vexa::TFFEncoder encoder;
   vexa::TRecordingController controller(encoder, host, iniFileName);
+  // The desktop's permission to share the screen outlives a private copy.
+  controller.SetPermissionFile(global.IniFileName());
   controller.SetInsetFlag(vexa::ReadBoolSetting(recording, vexa::keys::FullScreen));
   const vexa::TRecordControls controls = vexa::ControlsFromSettings(recording);
 

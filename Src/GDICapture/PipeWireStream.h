@@ -1,0 +1,133 @@
+// A video stream of a PipeWire node (the monitor the screen-cast portal
+// shares), read through libpipewire-0.3 on a PipeWire thread loop. Each
+// picture that arrives is cropped into a pooled buffer at once, so the
+// stream's own buffers go straight back to the compositor; the newest
+// picture is kept for the grabber, which takes it at its own rate.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "GDICapture/CaptureContext.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+struct pw_registry;
+struct spa_buffer;
+struct spa_pod;
+
+namespace vexa {
+
+// The engine's pixel format of a 32-bit SPA video layout (spa_video_format);
+// AV_PIX_FMT_NONE for any other layout.
+AVPixelFormat PixelFormatOfSpaVideo(uint32_t spaFormat);
+// The SPA layouts the stream accepts, in the order offered.
+const std::vector<uint32_t>& AcceptedSpaVideoFormats();
+
+struct TStreamRect {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// The cursor as metadata mode sends it: position of its hot spot in the
+// stream's picture, the hot spot, and the image as premultiplied ARGB.
+struct TStreamCursor {
+  bool Visible = false;
+  int X = 0, Y = 0, HotX = 0, HotY = 0;
+  int Width = 0, Height = 0;
+  std::vector<unsigned long> Argb;
+};
+
+// Converts a cursor bitmap of an SPA layout (straight alpha, `stride` bytes
+// per row) into premultiplied ARGB pixels; false for a layout without
+// alpha handling here.
+bool CursorBitmapToArgb(uint32_t spaFormat, const uint8_t* pixels, int width, int height, int stride,
+                        std::vector<unsigned long>& argb);
+
+class TPipeWireStream {
+ public:
+  TPipeWireStream();
+  // Disconnects and stops the thread loop. Pictures lent out stay valid.
+  ~TPipeWireStream();
+  TPipeWireStream(const TPipeWireStream&) = delete;
+  TPipeWireStream& operator=(const TPipeWireStream&) = delete;
+
+  // Connects to the PipeWire remote `fd` (a duplicate is kept) and to the
+  // node. False with `error`.
+  bool Connect(int fd, uint32_t node, std::string& error);
+
+  // Waits until the stream's format is fixed: its size and pixel format.
+  bool WaitForFormat(std::chrono::milliseconds timeout, int& width, int& height, AVPixelFormat& format,
+                     std::string& error);
+  // The rectangle of the stream's picture that becomes the frame; pictures
+  // that came before are cropped now. Call once, after WaitForFormat.
+  void SetCrop(const TStreamRect& crop);
+  // Waits until a cropped picture is there.
+  bool WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error);
+
+  // The newest cropped picture (a new reference; rows of crop width x 4
+  // bytes, then zeroed padding); nullptr before the first. `time`: when the
+  // compositor made it, on the capture clock (av_gettime), as its buffer
+  // says, else when it arrived; `serial` counts the pictures.
+  AVBufferRef* NewestPicture(int64_t* time = nullptr, uint64_t* serial = nullptr);
+  // The cursor of the newest metadata.
+  TStreamCursor Cursor();
+
+  // The stream has ended (the node went away, the connection to PipeWire
+  // was lost, the format changed): why, in words; empty while it runs.
+  std::string Failure();
+
+  // Called on the PipeWire thread.
+  void OnStateChanged(int state, const char* error);
+  void OnParamChanged(uint32_t id, const spa_pod* param);
+  void OnProcess();
+  void OnCoreError(uint32_t id, int res, const char* message);
+  void OnGlobalRemoved(uint32_t id);
+
+ private:
+  void Fail(const std::string& why);
+  // Copies `crop` of a mapped picture into a pooled buffer; nullptr when out
+  // of memory.
+  AVBufferRef* CropPicture(const uint8_t* data, int stride, const TStreamRect& crop);
+  void TakeCursor(spa_buffer* buffer);
+
+  pw_thread_loop* Loop_ = nullptr;
+  pw_context* Context_ = nullptr;
+  pw_core* Core_ = nullptr;
+  pw_stream* Stream_ = nullptr;
+  pw_registry* Registry_ = nullptr;  // tells when the shared node goes away
+  uint32_t Node_ = 0;
+  struct TListeners;
+  std::unique_ptr<TListeners> Listeners_;
+
+  std::mutex Lock_;
+  std::condition_variable Changed_;
+  bool HaveFormat_ = false;
+  int Width_ = 0, Height_ = 0;
+  AVPixelFormat Format_ = AV_PIX_FMT_NONE;
+  bool Streaming_ = false;
+  bool CropSet_ = false;
+  TStreamRect Crop_;
+  std::vector<uint8_t> Pending_;  // the whole picture that came before the crop was set
+  int PendingStride_ = 0;
+  TBufferPoolPtr Pool_;
+  int PoolSize_ = 0;
+  AVBufferRef* Newest_ = nullptr;
+  int64_t NewestTime_ = 0;
+  uint64_t Serial_ = 0;
+  TStreamCursor Cursor_;
+  std::string Failure_;
+};
+
+}  // namespace vexa

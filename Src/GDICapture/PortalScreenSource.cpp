@@ -1,0 +1,223 @@
+#include "GDICapture/PortalScreenSource.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "GDICapture/CaptureContext.h"
+#include "GDICapture/ScreenCastPermission.h"
+#include "GDICapture/ScreenThread.h"
+
+namespace vexa {
+
+namespace {
+
+// The user may be asked which monitor to share.
+constexpr std::chrono::milliseconds kAnswerTimeout{180000};
+constexpr std::chrono::milliseconds kStreamTimeout{10000};
+// Desktops that send a first picture at once do so within this.
+constexpr std::chrono::milliseconds kFirstPictureWait{1500};
+
+std::string SizeAt(int w, int h, int x, int y) {
+  return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
+}
+
+}  // namespace
+
+bool CropOfRegion(const TMonitorRegion& r, int pictureWidth, int pictureHeight, TStreamRect& crop,
+                  std::string& error) {
+  const int monitorWidth = r.MonitorWidth > 0 ? r.MonitorWidth : pictureWidth;
+  const int monitorHeight = r.MonitorHeight > 0 ? r.MonitorHeight : pictureHeight;
+  const int x = r.OffsetX - r.MonitorX, y = r.OffsetY - r.MonitorY;
+  const int width = r.Width > 0 ? r.Width : monitorWidth - x;
+  const int height = r.Height > 0 ? r.Height : monitorHeight - y;
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > monitorWidth || y + height > monitorHeight) {
+    error = "The region " + SizeAt(width, height, r.OffsetX, r.OffsetY) + " does not fit the shared monitor, " +
+            SizeAt(monitorWidth, monitorHeight, r.MonitorX, r.MonitorY);
+    return false;
+  }
+  // A scaled monitor's picture has more pixels than its size on the desktop.
+  const double sx = static_cast<double>(pictureWidth) / monitorWidth;
+  const double sy = static_cast<double>(pictureHeight) / monitorHeight;
+  crop.X = static_cast<int>(std::lround(x * sx));
+  crop.Y = static_cast<int>(std::lround(y * sy));
+  crop.Width = std::min(static_cast<int>(std::lround(width * sx)), pictureWidth - crop.X);
+  crop.Height = std::min(static_cast<int>(std::lround(height * sy)), pictureHeight - crop.Y);
+  if (crop.Width <= 0 || crop.Height <= 0) {
+    error = "The region " + SizeAt(width, height, r.OffsetX, r.OffsetY) + " does not fit the shared monitor, " +
+            SizeAt(monitorWidth, monitorHeight, r.MonitorX, r.MonitorY);
+    return false;
+  }
+  return true;
+}
+
+TPortalScreenSource::TPortalScreenSource() = default;
+
+TPortalScreenSource::~TPortalScreenSource() {
+  av_buffer_unref(&Current_);
+  // The stream goes before the session that shares it.
+  Stream_.reset();
+  Portal_.reset();
+}
+
+int TPortalScreenSource::Open(TCaptureContext& c) {
+  if (c.SourceWindow != 0) {
+    c.SetOpenFailure(true, "Window " + std::to_string(c.SourceWindow) +
+                               " cannot be recorded on Wayland: the desktop shares whole monitors only (record "
+                               "video=0 with a region of the screen instead)");
+    return AVERROR(EINVAL);
+  }
+  Portal_ = std::make_unique<TScreenCastPortal>();
+  Portal_->SetOnEnded([this](const std::string& why) {
+    std::lock_guard<std::mutex> guard(EndLock_);
+    PortalEnded_ = why;
+  });
+  TScreenCastRequest request;
+  request.Cursor = c.DrawCursor.load();
+  request.RestoreToken = c.RestoreToken;
+  std::string error;
+  if (!Portal_->Start(request, kAnswerTimeout, Grant_, error)) {
+    c.SetOpenFailure(true, error);
+    return AVERROR(EIO);
+  }
+  if (Grant_.TokenRejected)
+    c.Log(llInfo, "The desktop did not accept the stored screen-sharing permission and asked again.\n");
+  if (!Grant_.RestoreToken.empty() && c.RestoreTokenReceiver != 0 &&
+      !DeliverRestoreToken(c.RestoreTokenReceiver, Grant_.RestoreToken))
+    c.Log(llWarning, "No receiver %lld for the screen-sharing permission; it is not kept.\n",
+          static_cast<long long>(c.RestoreTokenReceiver));
+
+  const TScreenCastStream& shared = Grant_.Streams.front();
+  Stream_ = std::make_unique<TPipeWireStream>();
+  int pictureWidth = 0, pictureHeight = 0;
+  if (!Stream_->Connect(Portal_->PipeWireFd(), shared.Node, error) ||
+      !Stream_->WaitForFormat(kStreamTimeout, pictureWidth, pictureHeight, PixelFormat_, error)) {
+    c.SetOpenFailure(true, error);
+    return AVERROR(EIO);
+  }
+  TMonitorRegion region;
+  region.OffsetX = c.OffsetX;
+  region.OffsetY = c.OffsetY;
+  region.Width = c.RequestedWidth;
+  region.Height = c.RequestedHeight;
+  if (shared.HasPosition) {
+    region.MonitorX = shared.X;
+    region.MonitorY = shared.Y;
+  }
+  if (shared.HasSize) {
+    region.MonitorWidth = shared.Width;
+    region.MonitorHeight = shared.Height;
+  }
+  if (!CropOfRegion(region, pictureWidth, pictureHeight, Crop_, error)) {
+    c.SetOpenFailure(true, error);
+    return AVERROR(EINVAL);
+  }
+  Stream_->SetCrop(Crop_);
+  if (!Stream_->WaitForFirstPicture(kFirstPictureWait, error)) {
+    const std::string failure = Stream_->Failure();
+    if (!failure.empty()) {
+      c.SetOpenFailure(true, failure);
+      return AVERROR(EIO);
+    }
+    c.Log(llInfo, "The desktop sends the screen's picture when it changes: the recording starts with the first "
+                  "change.\n");
+  }
+
+  RowBytes_ = Crop_.Width * 4;
+  FrameBytes_ = RowBytes_ * Crop_.Height;
+  c.Width = Crop_.Width;
+  c.Height = Crop_.Height;
+  c.BitsPerPixel = 32;
+  c.PixelFormat = PixelFormat_;
+  c.FrameBytes = FrameBytes_;
+  // An embedded cursor is in the picture already; metadata is drawn here.
+  if (Grant_.CursorMode != cmMetadata) {
+    if (c.DrawCursor.load() && Grant_.CursorMode != cmEmbedded)
+      c.Log(llWarning, "The desktop cannot show the cursor in a screen cast: it is not recorded.\n");
+    c.DrawCursor.store(false);
+  }
+  c.Log(llDebug, "Sharing PipeWire node %u, picture %dx%d, crop %dx%d at %d,%d, cursor mode %u\n", shared.Node,
+        pictureWidth, pictureHeight, Crop_.Width, Crop_.Height, Crop_.X, Crop_.Y, Grant_.CursorMode);
+  return 0;
+}
+
+bool TPortalScreenSource::EndIfGone(TCaptureContext& c) {
+  std::string why;
+  {
+    std::lock_guard<std::mutex> guard(EndLock_);
+    why = PortalEnded_;
+  }
+  if (why.empty()) why = Stream_->Failure();
+  if (why.empty()) return false;
+  if (!c.Stopped.load()) {
+    c.Log(llError, "%s; the recording ends here.\n", why.c_str());
+    c.Fail(AVERROR(EIO), why);
+  }
+  return true;
+}
+
+bool TPortalScreenSource::CheckAlive(TCaptureContext& c) { return !EndIfGone(c); }
+
+bool TPortalScreenSource::HasPicture() {
+  AVBufferRef* picture = Stream_->NewestPicture();
+  const bool has = picture != nullptr;
+  av_buffer_unref(&picture);
+  return has;
+}
+
+bool TPortalScreenSource::Grab(TCaptureContext& c) {
+  if (EndIfGone(c)) return false;
+  av_buffer_unref(&Current_);
+  int64_t made = 0;
+  uint64_t serial = 0;
+  Current_ = Stream_->NewestPicture(&made, &serial);
+  if (Current_ && serial != LastSerial_) {
+    LastSerial_ = serial;
+    const int64_t age = CaptureClock() - made;
+    if (age >= 0 && age < 250000) {
+      AgeSum_ += age;
+      ++AgeCount_;
+    }
+    if (serial % 300 == 0)
+      c.Log(llDebug, "picture %llu is %lld us old at its first grab (mean %lld us)\n",
+            static_cast<unsigned long long>(serial), static_cast<long long>(age),
+            static_cast<long long>(AgeCount_ ? AgeSum_ / AgeCount_ : 0));
+  }
+  if (!Current_) {
+    c.Fail(AVERROR(EIO), "The shared monitor's picture is missing");
+    c.Log(llError, "The shared monitor's picture is missing.\n");
+    return false;
+  }
+  return true;
+}
+
+int64_t TPortalScreenSource::PictureLead(const TCaptureContext& c) const {
+  if (AgeCount_ > 0) return AgeSum_ / AgeCount_;
+  if (c.FrameRate.num <= 0 || c.FrameRate.den <= 0) return 0;
+  return static_cast<int64_t>(500000.0 * c.FrameRate.den / c.FrameRate.num);
+}
+
+void TPortalScreenSource::DrawCursor(TCaptureContext& c) {
+  if (Grant_.CursorMode != cmMetadata || !Current_) return;
+  const TStreamCursor cursor = Stream_->Cursor();
+  if (!cursor.Visible || cursor.Argb.empty()) return;
+  // The picture may be repeated in later frames: draw on a copy of its own.
+  if (av_buffer_make_writable(&Current_) < 0) {
+    c.DrawCursor.store(false);
+    if (!c.Stopped.load()) c.Log(llError, "Could not draw the cursor: out of memory\n");
+    return;
+  }
+  BlendCursor(Current_->data, RowBytes_, Crop_.Width, Crop_.Height, PixelFormat_, cursor.Argb.data(), cursor.Width,
+              cursor.Height, cursor.X - cursor.HotX - Crop_.X, cursor.Y - cursor.HotY - Crop_.Y);
+}
+
+AVBufferRef* TPortalScreenSource::LendFrame() {
+  AVBufferRef* frame = Current_;
+  Current_ = nullptr;
+  return frame;
+}
+
+void TPortalScreenSource::CopyBits(uint8_t* dst) const {
+  if (Current_) std::memcpy(dst, Current_->data, static_cast<size_t>(FrameBytes_));
+}
+
+}  // namespace vexa

@@ -1,0 +1,78 @@
+// The Wayland screen source of a capture input: a monitor that the desktop
+// shares through the screen-cast portal, read as a PipeWire stream. The
+// region is a crop of the monitor's picture at the capture offset, relative
+// to the monitor's place on the desktop. The stream sends a picture when the
+// screen changed; the grabber takes the newest one at its own rate.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "GDICapture/PipeWireStream.h"
+#include "GDICapture/ScreenCastPortal.h"
+#include "GDICapture/ScreenSource.h"
+
+namespace vexa {
+
+// The region of a capture on a shared monitor. The offset is in desktop
+// coordinates, the monitor at (monitorX, monitorY) with the portal's size
+// (0 when the portal told none: the picture's). The picture may be larger
+// than the portal's size (a scaled monitor): the region scales with it.
+struct TMonitorRegion {
+  int OffsetX = 0, OffsetY = 0;
+  int Width = 0, Height = 0;  // 0: to the monitor's right or bottom edge
+  int MonitorX = 0, MonitorY = 0, MonitorWidth = 0, MonitorHeight = 0;
+};
+
+// The crop of the picture (pictureWidth x pictureHeight) for `region`, with
+// even sizes. False with `error` naming both sizes when the region does not
+// fit the monitor.
+bool CropOfRegion(const TMonitorRegion& region, int pictureWidth, int pictureHeight, TStreamRect& crop,
+                  std::string& error);
+
+class TPortalScreenSource : public TScreenSource {
+ public:
+  TPortalScreenSource();
+  // Ends the stream and the screen-cast session.
+  ~TPortalScreenSource() override;
+
+  // Asks the portal for a monitor (with the restore token of the options, so
+  // that the desktop need not ask again), connects its stream, and waits for
+  // the first picture for a moment (a desktop that sends the picture only
+  // when the screen changes may send none yet). A window (SourceWindow != 0)
+  // is refused.
+  int Open(TCaptureContext& c) override;
+  bool Grab(TCaptureContext& c) override;
+  bool CheckAlive(TCaptureContext& c) override;
+  bool HasPicture() override;
+  // How old a new picture is, on average, when it is grabbed (half a frame
+  // period until pictures have told): the time from the compositor making it
+  // to the grab that takes it first.
+  int64_t PictureLead(const TCaptureContext& c) const override;
+  // Only for a cursor sent as metadata; an embedded cursor is in the picture.
+  void DrawCursor(TCaptureContext& c) override;
+  AVBufferRef* LendFrame() override;
+  void CopyBits(uint8_t* dst) const override;
+
+  // What Open received (for the front end's messages and tests).
+  const TScreenCastGrant& Grant() const { return Grant_; }
+
+ private:
+  // The end of the sharing, when it has ended: logged and recorded in `c`.
+  bool EndIfGone(TCaptureContext& c);
+
+  std::unique_ptr<TScreenCastPortal> Portal_;
+  std::unique_ptr<TPipeWireStream> Stream_;
+  TScreenCastGrant Grant_;
+  std::mutex EndLock_;
+  std::string PortalEnded_;  // set on the portal's thread
+  TStreamRect Crop_;
+  int RowBytes_ = 0, FrameBytes_ = 0;
+  AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
+  AVBufferRef* Current_ = nullptr;  // the frame of the last Grab
+  uint64_t LastSerial_ = 0;         // of the picture grabbed last
+  int64_t AgeSum_ = 0, AgeCount_ = 0;  // of new pictures at their first grab
+};
+
+}  // namespace vexa

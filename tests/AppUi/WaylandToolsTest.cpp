@@ -1,0 +1,90 @@
+// The window in a Wayland session: the tools that need X11 (region
+// selection on a picture of the desktop, the outline, the hot keys) say so
+// instead of failing silently, in the chosen language.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "AppUiSupport.h"
+#include "UiTestSupport.h"
+#include "core/LanguageFiles.h"
+#include "ui/RegionOutline.h"
+
+namespace vexa::test {
+namespace {
+
+// A Wayland session as the recorder tells one (the window itself stays on
+// the test display).
+class TWaylandSessionTest : public TMainWindowTest {
+ protected:
+  void SetUp() override {
+    TMainWindowTest::SetUp();
+    if (const char* old = std::getenv("WAYLAND_DISPLAY")) Old_ = old;
+    setenv("WAYLAND_DISPLAY", "wayland-vexa-test", 1);
+  }
+  void TearDown() override {
+    TMainWindowTest::TearDown();
+    if (Old_.isEmpty())
+      unsetenv("WAYLAND_DISPLAY");
+    else
+      setenv("WAYLAND_DISPLAY", Old_.constData(), 1);
+  }
+  QString Status() { return Child<QLabel>("lblRecorderStatus")->text(); }
+
+ private:
+  QByteArray Old_;
+};
+
+TEST_F(TWaylandSessionTest, X11ToolsSayTheyNeedX11) {
+  app::TfrmMain& window = ShowWindow();
+  EXPECT_EQ(Status(), "Hot keys (Alt+S/P/R/T) need X11: use the buttons.");
+  {
+    TMessageBoxAnswer answer(QMessageBox::Ok);
+    QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(answer.Caption(), "Warning");
+    EXPECT_EQ(answer.Text(), "Selecting the region on a picture of the desktop needs X11. On Wayland, type the region "
+                             "in or choose a preset.");
+  }
+  EXPECT_EQ(window.RegionWindow(), nullptr) << "no frozen desktop picture is shown";
+  {
+    TMessageBoxAnswer answer(QMessageBox::Ok);
+    QTest::mouseClick(Child<QPushButton>("btnShow"), Qt::LeftButton);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(answer.Text(), "Showing the region's outline on the screen needs X11. On Wayland the region is "
+                             "recorded without an outline.");
+  }
+  EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
+  // A preset shows the outline on X11; here the status says why not, and
+  // the preset still sets the region.
+  PickInList(Child<QComboBox>("cmbPreset"), 2);
+  EXPECT_EQ(Status(), "No outline on Wayland (it needs X11).");
+  EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
+  EXPECT_EQ(Ini().ReadString("settings", "preset", ""), "2");
+  testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland"));
+}
+
+TEST_F(TWaylandSessionTest, TheMessagesFollowTheChosenLanguage) {
+  app::TfrmMain& window = ShowWindow();
+  for (QAction* item : window.LanguageMenu()->actions())
+    if (item->text() == QStringLiteral("deutsch")) item->trigger();
+  const TLanguageFile german(LanguageFilePath(LanguageFolder(), QStringLiteral("German")));
+  ASSERT_TRUE(german.IsLoaded());
+  for (const char* key : {"WaylandSelectRegion", "WaylandShowRegion", "WaylandOutline", "WaylandHotKeys"})
+    EXPECT_NE(german.Value("Messages", key, "<missing>"), "<missing>") << key;
+  TMessageBoxAnswer answer(QMessageBox::Ok);
+  QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
+  EXPECT_TRUE(answer.Answered());
+  EXPECT_EQ(answer.Text(), german.Value("Messages", "WaylandSelectRegion", QString()));
+  EXPECT_TRUE(answer.Text().contains("X11"));
+  testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland-german"));
+}
+
+}  // namespace
+}  // namespace vexa::test
