@@ -201,7 +201,7 @@ TRun RecordVexa(vexabench::TProfile profile, const std::string& size, const std:
                             " -s " + size + " -r " + std::to_string(kRate);
   TRun run = RunRecorder(std::string("vexa ") + vexabench::ProfileName(profile),
                          {VEXAENC_PATH, "video=0", input, file,
-                          vexabench::RecorderOutputLine(profile, size, false, true)},
+                          vexabench::RecorderOutputLine(profile, size, kRate, false, true)},
                          file, seconds);
   if (run.Skipped.find("Option not found") != std::string::npos)
     run.Skipped = "this build's capture has no portal screen source (capture_source): " + run.Skipped;
