@@ -16,6 +16,11 @@ namespace vexa {
 // nothing).
 void RegisterCaptureInput();
 
+// While a front end holds a request (its own message box is open), the
+// capture's region frames are hidden, so that they never draw over it; they
+// show again when the last request is released. Calls nest.
+void HideCaptureFrames(bool AHide);
+
 // The format record (also reachable through FindProgramInputFormat once
 // registered).
 const TProgramInputFormat* CaptureInputFormat();

@@ -18,6 +18,9 @@ namespace {
 // Shared by every frame; the first flash shows entry 1 (blue).
 std::atomic<unsigned char> gFlashIndex{1};
 
+// Requests to hide the frames (HideCaptureFrames).
+std::atomic<int> gHideRequests{0};
+
 unsigned long AllocColour(Display* d, unsigned short r, unsigned short g, unsigned short b) {
   XColor c{};
   c.red = r;
@@ -193,10 +196,30 @@ void TFrameForm::WaitForEvents(std::chrono::steady_clock::time_point until, int 
   poll(fds, wake >= 0 ? 2 : 1, timeout);
 }
 
+void HideCaptureFrames(bool AHide) { gHideRequests.fetch_add(AHide ? 1 : -1); }
+
+bool TFrameForm::KeepHidden() {
+  const bool hide = gHideRequests.load() > 0;
+  if (hide != Hidden_) {
+    Display* d = Display_.get();
+    if (hide)
+      XUnmapWindow(d, Window_);
+    else
+      XMapRaised(d, Window_);
+    XFlush(d);
+    Hidden_ = hide;
+  }
+  return hide;
+}
+
 void TFrameForm::Follow() {
   if (Lost() || Busy_.exchange(true)) return;
   Display* d = Display_.get();
   bool changed = OthersRestacked();
+  if (KeepHidden()) {
+    Busy_.store(false);
+    return;
+  }
   int x = 0, y = 0;
   if (RegionOrigin(x, y) && (x != Left_ || y != Top_)) {
     XMoveWindow(d, Window_, x, y);
@@ -214,6 +237,7 @@ void TFrameForm::Follow() {
 void TFrameForm::Flash() {
   if (Lost()) return;
   Display* d = Display_.get();
+  if (KeepHidden()) return;
   if (C_.Started.load()) {
     const unsigned char index = gFlashIndex.load();
     SetColour(Colours_[index & 1]);

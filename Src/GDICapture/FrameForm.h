@@ -5,7 +5,8 @@
 // other windows were mapped or restacked and, once reading has started,
 // switches it between blue and yellow every half second. A region's ring
 // never moves: its thread sleeps until the server has news or the next
-// flash is due.
+// flash is due. While the front end hides the frames (HideCaptureFrames),
+// the ring is unmapped.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -73,6 +74,9 @@ class TFrameForm {
   void WaitForEvents(std::chrono::steady_clock::time_point until, int wake);
 
  private:
+  // Unmaps the ring while the front end hides the frames and maps it again
+  // afterwards; true while it is hidden.
+  bool KeepHidden();
   // Screen coordinates of the ring's top-left corner.
   bool RegionOrigin(int& x, int& y);
   void SetColour(unsigned long pixel);
@@ -84,6 +88,7 @@ class TFrameForm {
   TDisplayPtr Display_;
   Window Window_ = 0;
   int Left_ = 0, Top_ = 0;
+  bool Hidden_ = false;
   unsigned long Colours_[2] = {0, 0};  // yellow, blue
   std::atomic<bool> Busy_{false};
   std::unique_ptr<TFlashThread> FlashThread_;

@@ -4,12 +4,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #ifndef VEXA_VERSION_MAJOR
 #define VEXA_VERSION_MAJOR 0
 #define VEXA_VERSION_MINOR 1
 #define VEXA_VERSION_RELEASE 0
 #define VEXA_VERSION_BUILD 0
+#endif
+#ifndef VEXA_VERSION_STRING
+#define VEXA_VERSION_STRING "0.1"
 #endif
 
 namespace vexa {
@@ -48,13 +52,52 @@ QString DefaultIniFileName(const QString& AProgramFolder) {
   return folder + QLatin1Char('/') + QLatin1String(IniBaseName);
 }
 
+QString ProgramVersion() { return QStringLiteral(VEXA_VERSION_STRING); }
+
+namespace {
+
+// The folders a document may be in, most specific first: the installation
+// the program runs from, the source tree when the program runs from its
+// build folder, and the configured installation.
+QStringList DocumentFolders() {
+  QStringList folders{InstalledDocFolder()};
+#if defined(VEXA_SOURCE_DIR) && defined(VEXA_BINARY_DIR)
+  if (ProgramFolder().startsWith(QDir::cleanPath(QStringLiteral(VEXA_BINARY_DIR)) + QLatin1Char('/')))
+    folders << QStringLiteral(VEXA_SOURCE_DIR);
+#endif
+#ifdef VEXA_DOC_INSTALL_DIR
+  folders << QStringLiteral(VEXA_DOC_INSTALL_DIR);
+#endif
+  return folders;
+}
+
+QString FirstExisting(const QStringList& ANames) {
+  for (const QString& folder : DocumentFolders())
+    for (const QString& name : ANames) {
+      const QFileInfo file(QDir(folder).filePath(name));
+      if (file.isFile() && file.isReadable()) return file.absoluteFilePath();
+    }
+  return QString();
+}
+
+}  // namespace
+
+QString InstalledDocFolder() {
+  return QDir::cleanPath(ProgramFolder() + QStringLiteral("../share/doc/vexa-screen-recorder"));
+}
+
+QString ManualFile() { return FirstExisting({QStringLiteral("README.md")}); }
+
+QString LicenceFile() { return FirstExisting({QStringLiteral("LICENSE"), QStringLiteral("copyright")}); }
+
 TGlobalObject::TGlobalObject()
     : IniFileName_(DefaultIniFileName(ProgramFolder())),
-      AppName_(QStringLiteral("Vexa Screen Recorder")),
+      AppName_(QString::fromUtf8(ApplicationTitle)),
       VersionText_(BuildVersionText(VEXA_VERSION_MAJOR, VEXA_VERSION_MINOR, VEXA_VERSION_RELEASE, VEXA_VERSION_BUILD)),
-      HomePageUrl_(QStringLiteral("https://vexa-recorder.example.org/")),
-      ProductPageUrl_(QStringLiteral("https://vexa-recorder.example.org/screen-recorder/")),
-      HelpPageUrl_(QStringLiteral("https://vexa-recorder.example.org/screen-recorder/help/")) {}
+      // The program has no web pages; help is the manual on this machine.
+      HelpPageUrl_(QUrl::fromLocalFile(ManualFile().isEmpty() ? InstalledDocFolder() + QStringLiteral("/README.md")
+                                                              : ManualFile())
+                       .toString()) {}
 
 void TGlobalObject::SetIniFileName(const QString& AValue) {
   if (AValue.size() > 3) IniFileName_ = AValue;

@@ -53,6 +53,22 @@ QString ProgramFolder();
 
 inline constexpr const char* IniBaseName = "vexascreenrecorder.ini";
 
+// The program's name as its windows and messages show it.
+inline constexpr const char* ApplicationTitle = "Vexa Screen Recorder";
+
+// The program's version as the project names it ("0.1").
+QString ProgramVersion();
+
+// The documentation folder of an installation: share/doc/vexa-screen-recorder
+// of the prefix the program is installed in.
+QString InstalledDocFolder();
+// The manual (README.md) and the licence text, as installed; from a build
+// folder, the source tree's. Empty when there is none.
+QString ManualFile();
+QString LicenceFile();
+// The licence's name.
+inline constexpr const char* LicenceName = "GPL-3.0-or-later";
+
 // The settings file's place: AProgramFolder + the base name when that folder
 // is writable, else $XDG_CONFIG_HOME/vexa-screen-recorder/ (~/.config when
 // unset), the folder created on demand.

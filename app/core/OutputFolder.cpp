@@ -1,8 +1,16 @@
 #include "core/OutputFolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/Settings.h"
 
@@ -18,7 +26,46 @@ QString ReadOutPutDir(const TIniFile& AIni, const QString& ADefault) {
 
 bool FolderExists(const QString& AFolder) { return !AFolder.isEmpty() && QFileInfo(AFolder).isDir(); }
 
+// Creates APath and its missing parents, one mkdir each; errno of the step
+// that failed.
+bool MakeFolders(const QByteArray& APath, int& AError) {
+  struct stat info {};
+  if (::stat(APath.constData(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    AError = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) {
+    AError = errno;
+    return false;
+  }
+  const int slash = APath.lastIndexOf('/');
+  if (slash > 0 && !MakeFolders(APath.left(slash), AError)) return false;
+  if (::mkdir(APath.constData(), 0777) == 0 || errno == EEXIST) return true;
+  AError = errno;
+  return false;
+}
+
+// Where a folder that could not be made leads: AFallback when it can be made
+// (stored, the front end told); empty otherwise. AMessage says what happens.
+QString FallBack(TIniFile& AIni, TRecorderHost& AHost, const QString& AFolder, const QString& AReason,
+                 const QString& AFallback, QString& AMessage) {
+  if (QDir::cleanPath(AFallback) != QDir::cleanPath(AFolder) && ForceFolder(AFallback)) {
+    WriteSetting(AIni, keys::OutPutDir, AFallback);
+    AHost.OutputFolderChanged(AFallback);
+    AMessage = AHost.Text(msg::FolderFallback).arg(AFolder, AReason, AFallback);
+    return AFallback;
+  }
+  AMessage = AHost.Text(msg::FolderUnusable).arg(AFolder, AReason);
+  return QString();
+}
+
 }  // namespace
+
+QString SystemErrorText(int AErrno) {
+  char buffer[256];
+  return QString::fromLocal8Bit(strerror_r(AErrno, buffer, sizeof buffer));
+}
 
 QString AllUsersOutputFolder() {
   QString base = qEnvironmentVariable("ALLUSERSPROFILE");
@@ -31,10 +78,27 @@ QString VideoConverterFolder() { return Home() + QStringLiteral("/videoconverter
 
 QString UserVideosFolder() { return Home() + QStringLiteral("/Videos"); }
 
-bool ForceFolder(const QString& AFolder) {
-  if (AFolder.isEmpty()) return false;
-  if (FolderExists(AFolder)) return true;
-  return QDir().mkpath(AFolder) && FolderExists(AFolder);
+bool ForceFolder(const QString& AFolder, QString* AReason) {
+  if (AFolder.isEmpty()) {
+    if (AReason) *AReason = SystemErrorText(ENOENT);
+    return false;
+  }
+  int error = 0;
+  if (MakeFolders(QFile::encodeName(QDir::cleanPath(QDir(AFolder).absolutePath())), error)) return true;
+  if (AReason) *AReason = SystemErrorText(error);
+  return false;
+}
+
+bool FolderWritable(const QString& AFolder, QString& AReason) {
+  QByteArray probe = QFile::encodeName(QDir(AFolder).absolutePath()) + "/.vexa-write-test-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    AReason = SystemErrorText(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.constData());
+  return true;
 }
 
 QString ResolveOutputFolderAtStartup(TIniFile& AIni, TRecorderHost& AHost) {
@@ -48,37 +112,35 @@ QString ResolveOutputFolderAtStartup(TIniFile& AIni, TRecorderHost& AHost) {
     WriteSetting(AIni, keys::OutPutDir, folder);
     WriteBoolSetting(AIni, keys::FirstRun, false);
   }
-  if (!ForceFolder(folder)) {
-    const QString fallback = AllUsersOutputFolder();
-    AHost.ShowWarning(QStringLiteral("Can not create output directory:") + folder +
-                      QStringLiteral(".It will create default directory") + fallback);
-    ForceFolder(fallback);
-    WriteSetting(AIni, keys::OutPutDir, fallback);
-    folder = fallback;
-  }
-  return folder;
+  QString reason;
+  if (ForceFolder(folder, &reason)) return folder;
+  QString message;
+  const QString fallback = FallBack(AIni, AHost, folder, reason, AllUsersOutputFolder(), message);
+  AHost.ShowWarning(message);
+  // With no fallback the field keeps showing what the settings hold.
+  return fallback.isEmpty() ? folder : fallback;
 }
 
-QString OutputFolderForRecording(TIniFile& AIni, TRecorderHost& AHost) {
+QString OutputFolderForRecording(TIniFile& AIni, TRecorderHost& AHost, QString& AFailure) {
   const QString folder = ReadOutPutDir(AIni, VideoConverterFolder());
-  if (!ForceFolder(folder)) {
-    const QString fallback = VideoConverterFolder();
-    AHost.ShowWarning(QStringLiteral("Cannot create output directory:") + folder +
-                      QStringLiteral(".It will create default directory ") + fallback + QStringLiteral("!"));
-    ForceFolder(fallback);
-    WriteSetting(AIni, keys::OutPutDir, fallback);
-  }
-  return folder;
+  QString reason;
+  if (ForceFolder(folder, &reason)) return folder;
+  QString message;
+  const QString fallback = FallBack(AIni, AHost, folder, reason, VideoConverterFolder(), message);
+  if (fallback.isEmpty())
+    AFailure = message;
+  else
+    AHost.ShowWarning(message);
+  return fallback;
 }
 
 QString OutputFolderForOpen(TIniFile& AIni, TRecorderHost& AHost) {
   const QString folder = ReadOutPutDir(AIni, UserVideosFolder());
-  if (ForceFolder(folder)) return folder;
-  const QString fallback = UserVideosFolder();
-  AHost.ShowWarning(QStringLiteral("Can not create output directory:") + folder +
-                    QStringLiteral(".It will create default directory") + fallback);
-  ForceFolder(fallback);
-  WriteSetting(AIni, keys::OutPutDir, fallback);
+  QString reason;
+  if (ForceFolder(folder, &reason)) return folder;
+  QString message;
+  const QString fallback = FallBack(AIni, AHost, folder, reason, UserVideosFolder(), message);
+  AHost.ShowWarning(message);
   return fallback;
 }
 

@@ -1,5 +1,8 @@
 // The output folder: its defaults on this platform and the fallbacks when a
-// stored folder can neither be found nor created.
+// stored folder can neither be found nor created. Whenever a fallback is
+// taken it is stored, the front end's field follows it (OutputFolderChanged)
+// and the message says where recordings go, so the field, the settings and
+// the recordings always name the same folder.
 #pragma once
 
 #include <QString>
@@ -16,24 +19,33 @@ QString VideoConverterFolder();
 // $HOME/Videos: the Open action's default and fallback.
 QString UserVideosFolder();
 
-// True when AFolder exists as a folder or was created with its parents.
-bool ForceFolder(const QString& AFolder);
+// True when AFolder exists as a folder or was created with its parents;
+// otherwise AReason (when given) gets the system's reason.
+bool ForceFolder(const QString& AFolder, QString* AReason = nullptr);
+
+// True when a file can be created in AFolder (tried with a file that is
+// removed at once); otherwise AReason gets the system's reason.
+bool FolderWritable(const QString& AFolder, QString& AReason);
+
+// The system's text for an errno value.
+QString SystemErrorText(int AErrno);
 
 // Start-up: the stored folder when it is not the first run and the folder
-// exists, else the all-users folder (stored, firstrun cleared); when that
-// cannot be created either, warns and falls back to the all-users folder
-// once more. Returns the folder for the output-folder field.
+// exists, else the all-users folder (stored, firstrun cleared). A folder that
+// cannot be created falls back to the all-users folder (warned); when that
+// fails too, the folder stays as stored and the warning says so. Returns the
+// folder for the output-folder field.
 QString ResolveOutputFolderAtStartup(TIniFile& AIni, TRecorderHost& AHost);
 
-// The folder the recording is named in (OutPutDir, default
-// $HOME/videoconverter). When it can be neither found nor created, warns,
-// creates $HOME/videoconverter and stores it; the folder read is still
-// returned.
-QString OutputFolderForRecording(TIniFile& AIni, TRecorderHost& AHost);
+// The folder a recording is named in: OutPutDir (default
+// $HOME/videoconverter). When it can be neither found nor created,
+// $HOME/videoconverter is taken instead (created, stored, warned). Empty when
+// neither can be made; AFailure then holds the message.
+QString OutputFolderForRecording(TIniFile& AIni, TRecorderHost& AHost, QString& AFailure);
 
-// The Open action: the folder to show (OutPutDir, default $HOME/Videos);
-// one that can be neither found nor created is replaced by $HOME/Videos
-// (warned, created, stored).
+// The Open action: the folder to show (OutPutDir, default $HOME/Videos); one
+// that can be neither found nor created is replaced by $HOME/Videos
+// (created, stored, warned). Empty, after a warning, when neither can be made.
 QString OutputFolderForOpen(TIniFile& AIni, TRecorderHost& AHost);
 
 }  // namespace vexa

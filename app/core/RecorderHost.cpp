@@ -21,4 +21,8 @@ bool ControlEnabled(TRecorderControl AControl, TRecorderState AState) {
   return false;
 }
 
+QString TRecorderHost::Text(const TMessageText& AMessage) const { return QString::fromUtf8(AMessage.English); }
+
+QString TRecorderHost::RegionFieldCaption(TRegionField AField) const { return RegionFieldName(AField); }
+
 }  // namespace vexa

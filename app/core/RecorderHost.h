@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include "core/Messages.h"
+#include "core/RecordingLines.h"
+
 namespace vexa {
 
 // States of the recorder's controls.
@@ -55,6 +58,17 @@ class TRecorderHost {
   virtual void AudioUnticked() = 0;
   // Lets the front end handle its pending events (during the delay).
   virtual void ProcessEvents() = 0;
+
+  // One of the recorder's messages in the front end's language (English
+  // unless the front end translates it).
+  virtual QString Text(const TMessageText& AMessage) const;
+  // How messages name a region field ("Left", "Top", "Width", "Height").
+  virtual QString RegionFieldCaption(TRegionField AField) const;
+  // Start ended without a recording; AReason says why in the user's words.
+  // A warning by default.
+  virtual void StartFailed(const QString& AReason) { ShowWarning(AReason); }
+  // The output folder became AFolder (a fallback the user was told about).
+  virtual void OutputFolderChanged(const QString& AFolder) { (void)AFolder; }
 };
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 
 #include "GDICapture/CaptureFormat.h"
 #include "GDICapture/ScreenCastPermission.h"
+#include "GDICapture/ScreenProbe.h"
 #include "GDICapture/ScreenSource.h"
 #include "Recovery/FinishRecording.h"
 #include "Recovery/WriteThrough.h"
@@ -79,7 +80,11 @@ QString TRecordingController::ScreenCastOptions() const {
 }
 
 QString TRecordingController::ProgressText(const TProgressInfo& AInfo) {
-  return QStringLiteral("Recorder Status: Frame number: %1; FPS: %2; Size: %3; Time: %4 Seconds")
+  return ProgressText(QString::fromUtf8(msg::ProgressStatus.English), AInfo);
+}
+
+QString TRecordingController::ProgressText(const QString& ATemplate, const TProgressInfo& AInfo) {
+  return QString(ATemplate)
       .arg(AInfo.FrameNumber)
       .arg(AInfo.FPS)
       .arg(static_cast<int>(AInfo.CurrentSize))
@@ -99,11 +104,45 @@ void TRecordingController::RunDelay(const TIniFile& AIni) {
     std::this_thread::sleep_until(begin + std::chrono::milliseconds(10 * step));
     Host_.SetStartEnabled(false);
     Host_.SetStartCaption(QString::number(ms) + QStringLiteral("ms"));
-    Host_.SetStatusText(QStringLiteral("Recorder Status: Delay ") + QString::number(ms / 1000) +
-                        QStringLiteral(" seconds"));
+    Host_.SetStatusText(Host_.Text(msg::DelayStatus).arg(ms / 1000));
     Host_.ProcessEvents();
   }
   Host_.SetStartCaption(caption);
+}
+
+void TRecordingController::Fail(const QString& AReason) {
+  StartFailure_ = AReason;
+  Host_.StartFailed(AReason);
+}
+
+QString TRecordingController::CheckValues(const TRecordControls& AControls, const TIniFile& AIni,
+                                          TRegion& ARegion) const {
+  TRegionField field = rfLeft;
+  if (!ParseRegion(AControls, ARegion, field)) {
+    const TFieldRange range = RegionFieldRange(field);
+    return Host_.Text(msg::FieldRange).arg(Host_.RegionFieldCaption(field)).arg(range.Min).arg(range.Max);
+  }
+  const QString frameRate = ReadSetting(AIni, keys::FrameRate);
+  if (!FrameRates().contains(frameRate)) return Host_.Text(msg::FrameRateUnknown).arg(frameRate);
+  if (AControls.RecordWithAudio && !OutputFormat(AControls.FormatIndex).SampleRates.contains(AControls.SampleRateText))
+    return Host_.Text(msg::SampleRateMissing);
+  return QString();
+}
+
+QString TRecordingController::CaptureFailure(const TRegion& ARegion) const {
+  // The portal's screen source names its own cause (declined, no portal,
+  // a region off the shared monitor); the X display is not what it used.
+  if (ResolveCaptureSource(TCaptureSourceKind::Auto) == TCaptureSourceKind::Portal) {
+    const TCaptureOpenFailure failure = LastCaptureOpenFailure();
+    if (failure.Screen && !failure.Text.empty()) return QString::fromStdString(failure.Text);
+  }
+  const TScreenProbe screen = ProbeScreen();
+  if (!screen.Opened)
+    return Host_.Text(msg::DisplayUnavailable)
+        .arg(QString::fromStdString(screen.DisplayName), QString::fromStdString(screen.Error));
+  if (ARegion.Left >= screen.Width || ARegion.Top >= screen.Height)
+    return Host_.Text(msg::RegionOffScreen).arg(ARegion.Left).arg(ARegion.Top).arg(screen.Width).arg(screen.Height);
+  return Host_.Text(msg::CaptureFailed).arg(QString::fromStdString(Encoder_.LastErrMsg()));
 }
 
 bool TRecordingController::Start(const TRecordControls& AControls) {
@@ -111,23 +150,39 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   TRecordControls controls = AControls;
   LengthReached_ = false;
   LastTaskResult_ = TTerminateInfo();
+  StartFailure_.clear();
 
   if (!Encoder_.LibrariesLoaded()) {
-    if (!Encoder_.LoadLibraries((ProgramFolder() + QStringLiteral("LibAV")).toStdString())) return false;
+    if (!Encoder_.LoadLibraries((ProgramFolder() + QStringLiteral("LibAV")).toStdString())) {
+      Fail(Host_.Text(msg::LibrariesMissing).arg(QString::fromStdString(Encoder_.LastErrMsg())));
+      return false;
+    }
   }
   RegisterCaptureInput();  // once per process; later calls do nothing
   Encoder_.ClearTasks();
 
-  const TOutputFormat& format = OutputFormat(controls.FormatIndex);
-  const QString folder = OutputFolderForRecording(ini, Host_);
-  OutputFileName_ = UniqueOutputFileName(folder, OutputBaseName(controls), QLatin1String(format.Extension));
-
+  // What the user chose is checked before anything is opened or written.
   TRegion region;
-  QString error;
-  if (!ParseRegion(controls, region, error)) {
-    Host_.ShowWarning(error);
+  const QString invalid = CheckValues(controls, ini, region);
+  if (!invalid.isEmpty()) {
+    Fail(invalid);
     return false;
   }
+
+  const TOutputFormat& format = OutputFormat(controls.FormatIndex);
+  QString failure;
+  const QString folder = OutputFolderForRecording(ini, Host_, failure);
+  if (folder.isEmpty()) {
+    Fail(failure);
+    return false;
+  }
+  QString reason;
+  if (!FolderWritable(folder, reason)) {
+    Fail(Host_.Text(msg::FolderNotWritable).arg(folder, reason));
+    return false;
+  }
+  OutputFileName_ = UniqueOutputFileName(folder, OutputBaseName(controls), QLatin1String(format.Extension));
+
   Lines_ = BuildRecordingLines(controls, region, InsetFlag_, ini, ProcessorCount_);
   SetCapturePaused(false);
 
@@ -143,24 +198,30 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   if (task < 0 && portal && LastCaptureOpenFailure().Screen) {
     // The screen cannot be recorded (the desktop declined to share it, no
     // portal, a region off the monitor): asking about sound would not help.
-    const QString why = QString::fromStdString(LastCaptureOpenFailure().Text);
-    Host_.ShowWarning(why.isEmpty() ? QStringLiteral("The screen cannot be recorded: ") +
-                                          QString::fromStdString(Encoder_.LastErrMsg())
-                                    : why);
+    Fail(CaptureFailure(region));
     return false;
   }
+  if (task < 0 && controls.RecordWithAudio) {
+    // Whether the sound device is what failed: the picture alone opens. The
+    // input line keeps its sound options, so only the device differs.
+    const std::string videoOnly = "video=0";
+    task = Encoder_.AddTask(videoOnly, &input);
+    if (task >= 0) {
+      // Nothing stays open while the user decides.
+      Encoder_.ClearTasks();
+      if (!Host_.AskYesNo(QStringLiteral(
+              "No audio capture device fund.Audio can't been record!\r\nDo you want to continue running it?")))
+        return false;
+      controls.RecordWithAudio = false;
+      Host_.AudioUnticked();
+      Lines_.DeviceName = QString::fromStdString(videoOnly);
+      Lines_.OutputLine = BuildRecordingLines(controls, region, InsetFlag_, ini, ProcessorCount_).OutputLine;
+      task = Encoder_.AddTask(videoOnly, &input);
+    }
+  }
   if (task < 0) {
-    if (!Host_.AskYesNo(QStringLiteral(
-            "No audio capture device fund.Audio can't been record!\r\nDo you want to continue running it?")))
-      return false;
-    controls.RecordWithAudio = false;
-    Host_.AudioUnticked();
-    Lines_.DeviceName = QStringLiteral("video=0");
-    // The input line keeps its sound options; the output line is built
-    // without sound below.
-    task = Encoder_.AddTask(Lines_.DeviceName.toStdString(), &input);
-    if (task < 0) return false;
-    Lines_.OutputLine = BuildRecordingLines(controls, region, InsetFlag_, ini, ProcessorCount_).OutputLine;
+    Fail(CaptureFailure(region));
+    return false;
   }
 
   TOutputOptions output;
@@ -171,7 +232,9 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   Overlays_.SetParams(overlays);
 
   if (Encoder_.SetOutput(task, OutputFileName_.toStdString(), &output) < 0) {
+    const QString why = QString::fromStdString(Encoder_.LastErrMsg());
     Encoder_.RemoveTask(task);
+    Fail(Host_.Text(msg::OutputFailed).arg(OutputFileName_, why));
     return false;
   }
 
@@ -184,6 +247,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   Encoder_.StartTask(1);
   if (!Encoder_.Working()) {
     FinishFile();
+    Fail(Host_.Text(msg::StartFailed).arg(QString::fromStdString(Encoder_.LastErrMsg())));
     return false;
   }
   SetState(rsRecording);
@@ -241,7 +305,7 @@ void TRecordingController::FinishFile() {
 }
 
 void TRecordingController::ProgressHandler(const TProgressInfo& AInfo) {
-  Host_.SetStatusText(ProgressText(AInfo));
+  Host_.SetStatusText(ProgressText(Host_.Text(msg::ProgressStatus), AInfo));
   if (LengthLimitOn_ && LengthLimit_ > 0 && AInfo.CurrentDuration / 1000000 >= LengthLimit_) LengthReached_ = true;
 }
 
@@ -254,7 +318,8 @@ void TRecordingController::TerminateHandler(const TTerminateInfo& AInfo) {
   FinishFile();
   SetState(rsIdle);
   TIniFile ini(IniFileName_);
-  Host_.OpenFolder(OutputFolderForOpen(ini, Host_));
+  const QString folder = OutputFolderForOpen(ini, Host_);
+  if (!folder.isEmpty()) Host_.OpenFolder(folder);
 }
 
 }  // namespace vexa

@@ -35,8 +35,11 @@ class TRecordingController {
   TRecordingController& operator=(const TRecordingController&) = delete;
 
   // Start: true when the task is running (the controls are then in the
-  // recording state). False when Start ended early: libraries, a field that
-  // is not a number (warned), no capture device (asked), the output refused.
+  // recording state). False when Start ended early: the user declined to
+  // record without the sound device that failed, or a failure that the
+  // front end was told about (TRecorderHost::StartFailed, StartFailure).
+  // The settings stay as they were, except for a fallback output folder
+  // (warned) and the sound the user chose to leave out.
   bool Start(const TRecordControls& AControls);
   // Pause also stops the capture from queueing frames; Resume continues.
   void Pause();
@@ -64,6 +67,9 @@ class TRecordingController {
   const TRecordingLines& Lines() const { return Lines_; }
   // The terminate record of the last task (Finished, Exception and its text).
   const TTerminateInfo& LastTaskResult() const { return LastTaskResult_; }
+  // Why the last Start failed, in the user's words (empty when it did not,
+  // or when the user declined to record without sound).
+  const QString& StartFailure() const { return StartFailure_; }
   // Why the last recording's file could not be finished after its task
   // ended (it was warned); empty when it was.
   const QString& FinishError() const { return FinishError_; }
@@ -84,8 +90,11 @@ class TRecordingController {
   void SetProcessorCount(int ACount) { ProcessorCount_ = ACount; }
   int ProcessorCount() const { return ProcessorCount_; }
 
-  // The progress text of a progress record.
+  // The progress text of a progress record (ATemplate: the status line's
+  // text with %1 frame number, %2 rate, %3 size, %4 seconds; English when
+  // not given).
   static QString ProgressText(const TProgressInfo& AInfo);
+  static QString ProgressText(const QString& ATemplate, const TProgressInfo& AInfo);
   // " -pause_pointer N ": the capture's pause flag (the address of APauseFlag).
   static QString PauseOption(const int32_t* APauseFlag);
 
@@ -95,6 +104,12 @@ class TRecordingController {
   void SetState(TRecorderState AState);
   void RunDelay(const TIniFile& AIni);
   void SetCapturePaused(bool APaused);
+  void Fail(const QString& AReason);
+  // The message for the first value the recording cannot use: a region
+  // field, the frame rate, the sample rate; empty when all are usable.
+  QString CheckValues(const TRecordControls& AControls, const TIniFile& AIni, TRegion& ARegion) const;
+  // Why the screen capture refused to open, as far as the screen tells.
+  QString CaptureFailure(const TRegion& ARegion) const;
   // The recording's file while it is written: its marker and its syncs.
   void BeginFileSafety();
   // After the task: the file finished (a fragmented MP4 made ordinary), its
@@ -118,6 +133,7 @@ class TRecordingController {
   QString OutputFileName_;
   TRecordingLines Lines_;
   TTerminateInfo LastTaskResult_;
+  QString StartFailure_;
   TRecordingMarker Marker_;
   std::unique_ptr<TWriteThrough> WriteThrough_;
   QString FinishError_;

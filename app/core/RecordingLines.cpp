@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "core/CrashSafeLines.h"
+#include "core/Messages.h"
 #include "core/Settings.h"
 
 namespace vexa {
@@ -57,16 +58,43 @@ QString BackslashEscape(const QString& AText, const QString& ASpecial) {
 
 }  // namespace
 
-bool ParseRegion(const TRecordControls& AControls, TRegion& ARegion, QString& AError) {
+TFieldRange RegionFieldRange(TRegionField AField) {
+  return AField == rfLeft || AField == rfTop ? TFieldRange{0, 32767} : TFieldRange{8, 32767};
+}
+
+bool RegionFieldValue(const QString& AText, TRegionField AField, int& AValue) {
+  int value = 0;
+  if (!FieldToInt(AText, value)) return false;
+  const TFieldRange range = RegionFieldRange(AField);
+  if (value < range.Min || value > range.Max) return false;
+  AValue = value;
+  return true;
+}
+
+bool ParseRegion(const TRecordControls& AControls, TRegion& ARegion, TRegionField& ABadField) {
   const QString* texts[] = {&AControls.Left, &AControls.Top, &AControls.Width, &AControls.Height};
   int* values[] = {&ARegion.Left, &ARegion.Top, &ARegion.Width, &ARegion.Height};
   for (int i = 0; i < 4; ++i) {
-    if (!FieldToInt(*texts[i], *values[i])) {
-      AError = QStringLiteral("'%1' is not a valid integer value").arg(*texts[i]);
+    const auto field = static_cast<TRegionField>(i);
+    if (!RegionFieldValue(*texts[i], field, *values[i])) {
+      ABadField = field;
       return false;
     }
   }
   return true;
+}
+
+QString RegionFieldName(TRegionField AField) {
+  static const char* const names[] = {"Left", "Top", "Width", "Height"};
+  return QLatin1String(names[AField]);
+}
+
+bool ParseRegion(const TRecordControls& AControls, TRegion& ARegion, QString& AError) {
+  TRegionField field = rfLeft;
+  if (ParseRegion(AControls, ARegion, field)) return true;
+  const TFieldRange range = RegionFieldRange(field);
+  AError = QString::fromUtf8(msg::FieldRange.English).arg(RegionFieldName(field)).arg(range.Min).arg(range.Max);
+  return false;
 }
 
 TRecordControls ControlsFromSettings(const TIniFile& AIni) {

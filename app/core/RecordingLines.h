@@ -38,8 +38,25 @@ struct TRegion {
   int Height = 0;
 };
 
-// False, with the conversion message in AError ("'x' is not a valid integer
-// value"), when a field is empty or not a decimal integer.
+// The four region fields and the values each takes: X coordinates are
+// 16-bit, and a picture needs a few pixels each way to be encoded.
+enum TRegionField { rfLeft, rfTop, rfWidth, rfHeight };
+struct TFieldRange {
+  int Min;
+  int Max;
+};
+TFieldRange RegionFieldRange(TRegionField AField);
+// The field's English name: "Left", "Top", "Width", "Height".
+QString RegionFieldName(TRegionField AField);
+
+// The value of a field's text when it is a whole number (blanks around it and
+// a sign allowed) within the field's range.
+bool RegionFieldValue(const QString& AText, TRegionField AField, int& AValue);
+
+// False, with the first field that is not a whole number within its range
+// in ABadField.
+bool ParseRegion(const TRecordControls& AControls, TRegion& ARegion, TRegionField& ABadField);
+// The same, with the English message for that field in AError.
 bool ParseRegion(const TRecordControls& AControls, TRegion& ARegion, QString& AError);
 
 struct TRecordingLines {

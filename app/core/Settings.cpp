@@ -41,7 +41,7 @@ const TSettingKey FullScreen{S, "fullscreen", "0"};
 const TSettingKey Format{S, "format", "0"};
 const TSettingKey SampleRate{S, "samplerate", ""};
 const TSettingKey FrameRate{S, "framerate", "15"};
-const TSettingKey FrameRateIndex{S, "framerateindex", "0"};
+const TSettingKey FrameRateIndex{S, "framerateindex", "3"};  // "15", the rate "framerate" defaults to
 const TSettingKey Quality{S, "quality", ""};
 const TSettingKey QualityIndex{S, "qualityindex", "0"};
 const TSettingKey BitRate{S, "bitrate", "768"};

@@ -38,7 +38,7 @@ extern const TSettingKey FullScreen;       // the inset flag, false
 extern const TSettingKey Format;           // format index, 0
 extern const TSettingKey SampleRate;       // sample-rate text of the list (not read)
 extern const TSettingKey FrameRate;        // frame-rate text, "15"
-extern const TSettingKey FrameRateIndex;   // 0
+extern const TSettingKey FrameRateIndex;   // 3, the index of "15"
 extern const TSettingKey Quality;          // quality text (not read)
 extern const TSettingKey QualityIndex;     // 0 (not read; the per-format key is)
 extern const TSettingKey BitRate;          // kbit/s, 768
@@ -76,7 +76,7 @@ extern const TSettingKey ImagePosition;  // 1
 namespace format {
 extern const char* const SampleRateIndex;  // 0
 extern const char* const SampleRate;       // 44100 when read by Start
-extern const char* const FrameRateIndex;   // 0
+extern const char* const FrameRateIndex;   // absent: the rate "framerate" holds
 extern const char* const FrameRate;
 extern const char* const QualityIndex;  // 0
 extern const char* const Quality;

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "GDICapture/CaptureFormat.h"
+
 namespace vexa::app {
 
 namespace {
@@ -17,6 +19,12 @@ const QColor kOutlineColour(0, 128, 0);
 QPointer<QWidget>& Current() {
   static QPointer<QWidget> outline;
   return outline;
+}
+
+// Boxes open now (TRegionOutlineHidden).
+int& HiddenCount() {
+  static int count = 0;
+  return count;
 }
 
 }  // namespace
@@ -46,10 +54,21 @@ void ShowRegionOutline(int left, int top, int width, int height, int border) {
   QRegion ring(0, 0, outerWidth, outerHeight);
   ring -= QRegion(border, border, width, height);
   outline->setMask(ring);
-  outline->show();
+  if (HiddenCount() == 0) outline->show();
   Current() = outline.release();
 }
 
 QWidget* CurrentRegionOutline() { return Current().data(); }
+
+TRegionOutlineHidden::TRegionOutlineHidden() {
+  if (HiddenCount()++ == 0 && Current()) Current()->hide();
+  // The capture's ring of a recording keeps itself on top: it hides too.
+  HideCaptureFrames(true);
+}
+
+TRegionOutlineHidden::~TRegionOutlineHidden() {
+  HideCaptureFrames(false);
+  if (--HiddenCount() == 0 && Current()) Current()->show();
+}
 
 }  // namespace vexa::app

@@ -19,4 +19,15 @@ void CloseRegionOutline();
 // The current outline, or null (tests read its geometry and shape back).
 QWidget* CurrentRegionOutline();
 
+// While one exists, the outline is hidden (an outline shown meanwhile too),
+// and so is the capture's ring of a recording, so that neither draws over a
+// message box; afterwards they show again.
+class TRegionOutlineHidden {
+ public:
+  TRegionOutlineHidden();
+  ~TRegionOutlineHidden();
+  TRegionOutlineHidden(const TRegionOutlineHidden&) = delete;
+  TRegionOutlineHidden& operator=(const TRegionOutlineHidden&) = delete;
+};
+
 }  // namespace vexa::app

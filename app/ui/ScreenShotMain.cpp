@@ -1,11 +1,9 @@
 #include "ui/ScreenShotMain.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -141,7 +139,8 @@ QColor TfrmScreenShots::PixelAt(QPoint p) const {
 
 QStringList TfrmScreenShots::InfoLines() const {
   const QPoint global = mapToGlobal(mouse_);
-  return {QStringLiteral("Selected Region: %1×%2").arg(selection_.Width() + 1).arg(selection_.Height() + 1),
+  // The size Ok gives the region fields.
+  return {QStringLiteral("Selected Region: %1×%2").arg(selection_.Width()).arg(selection_.Height()),
           QStringLiteral("Cursor Position: (X: %1, Y: %2)").arg(global.x()).arg(global.y()),
           RgbLine(PixelAt(mouse_))};
 }
@@ -286,11 +285,8 @@ void TfrmScreenShots::mouseReleaseEvent(QMouseEvent* event) {
   mouse_ = event->position().toPoint();
   if (event->button() == Qt::RightButton) {
     if (state_ == ssNone) {
-      hide();
-      if (isSignalConnected(QMetaMethod::fromSignal(&TfrmScreenShots::endApplicationRequested)))
-        emit endApplicationRequested();
-      else
-        QCoreApplication::quit();
+      // Nothing selected: the right click leaves the selection window alone.
+      Cancel();
       return;
     }
     state_ = ssNone;
@@ -314,6 +310,10 @@ void TfrmScreenShots::mouseDoubleClickEvent(QMouseEvent* event) {
 void TfrmScreenShots::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     Cancel();
+    return;
+  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state_ == ssSelected) {
+    Ok();
     return;
   }
   QWidget::keyPressEvent(event);

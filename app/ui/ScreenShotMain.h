@@ -1,7 +1,8 @@
 #pragma once
 // The region selection window: a dimmed snapshot of the whole desktop on which
 // the user drags out the rectangle to record, resizes it by its eight handles
-// or moves it, and confirms it with "Ok" or a double click.
+// or moves it, and confirms it with "Ok", Enter or a double click. Escape,
+// "Cancel" and a right click with nothing selected close it.
 
 #include "core/RegionGeometry.h"
 
@@ -51,9 +52,6 @@ class TfrmScreenShots : public QWidget {
   // The accepted region: left and top in screen pixels, width = right - left,
   // height = bottom - top.
   void regionAccepted(int left, int top, int width, int height);
-  // A right click with nothing selected: the program is to end. Without a
-  // receiver the application quits directly.
-  void endApplicationRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

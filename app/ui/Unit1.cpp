@@ -24,7 +24,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,8 +36,12 @@
 #include "ui/AddTextOptions.h"
 #include "ui/AddTimestampOptions.h"
 #include "ui/AppIcon.h"
+#include "ui/DocumentViewer.h"
+#include "ui/FolderOpener.h"
 #include "ui/GlobalHotKeys.h"
+#include "ui/PathField.h"
 #include "ui/RegionOutline.h"
+#include "ui/WindowLoss.h"
 #include "ui/directory.h"
 
 namespace vexa::app {
@@ -105,7 +108,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setWindowIcon(RecorderIcon());
-  UrlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  FolderOpener_ = new TFolderOpener([this](const QString& folder) { NoFolderProgram(folder); }, this);
+  UseSystemOpener();
 
   CreateSettingsObjects();
   BuildMenu();
@@ -129,6 +133,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(PageControl_, 1);
   layout->addWidget(BuildButtons());
   lblRecorderStatus = Label("lblRecorderStatus", "Recorder Status:", central);
+  // Two lines: the progress line of a long recording is longer than the
+  // window is wide, in every language.
+  lblRecorderStatus->setWordWrap(true);
+  lblRecorderStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblRecorderStatus->setFixedHeight(2 * lblRecorderStatus->fontMetrics().lineSpacing() + 2);
   layout->addWidget(lblRecorderStatus);
   setCentralWidget(central);
 
@@ -169,11 +178,13 @@ void TfrmMain::BuildMenu() {
   LanguageMenu_->menuAction()->setObjectName("mnuLanguage");
   QAction* help = bar->addAction(" Help ");
   help->setObjectName("Help");
-  connect(help, &QAction::triggered, this, [this] { OpenUrl(QUrl(HelpPageUrl())); });
+  connect(help, &QAction::triggered, this, [this] { ShowManual(); });
   HomePage_ = bar->addAction("HomePage");
   HomePage_->setObjectName("HomePage");
   HomePage_->setVisible(false);
-  connect(HomePage_, &QAction::triggered, this, [this] { OpenUrl(QUrl(ProductPageUrl())); });
+  connect(HomePage_, &QAction::triggered, this, [this] {
+    if (!ProductPageUrl().isEmpty()) OpenUrl(QUrl(ProductPageUrl()));
+  });
 }
 
 QWidget* TfrmMain::BuildBanner() {
@@ -182,7 +193,7 @@ QWidget* TfrmMain::BuildBanner() {
   // As wide as the window, which may be wider than designed; drawn anew on resize.
   banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   banner->setPixmap(RecorderBanner(kOuterWidth - 8, kBannerHeight));
-  banner->setCursor(Qt::PointingHandCursor);
+  if (!ProductPageUrl().isEmpty()) banner->setCursor(Qt::PointingHandCursor);
   banner->installEventFilter(this);
   return banner;
 }
@@ -220,8 +231,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
   const std::pair<const char*, const char*> labels[] = {
       {"lblLeft", "Left:"}, {"lblTop", "Top:"}, {"lblWidth", "Width:"}, {"lblHeight", "Height:"}};
   QLineEdit* fields[] = {edtLeft, edtTop, edtW, edtH};
+  QLabel** fieldLabels[] = {&lblLeft_, &lblTop_, &lblWidth_, &lblHeight_};
   for (int i = 0; i < 4; ++i) {
-    regionLayout->addWidget(Label(labels[i].first, labels[i].second, region), 1, 2 * i);
+    *fieldLabels[i] = Label(labels[i].first, labels[i].second, region);
+    regionLayout->addWidget(*fieldLabels[i], 1, 2 * i);
     regionLayout->addWidget(fields[i], 1, 2 * i + 1);
   }
   layout->addWidget(region);
@@ -266,7 +279,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
   auto* dirRow = new QHBoxLayout;
   dirRow->setSpacing(4);
   dirRow->addWidget(Label("lblOutputDirectory", "Output Directory:", tab));
-  edtDir = Named<QLineEdit>("edtDir", tab);
+  edtDir = Named<TPathField>("edtDir", tab);
   edtDir->setEnabled(false);
   dirRow->addWidget(edtDir, 1);
   btnBrowse = Named<QPushButton>("btnBrowse", "Browse", tab);
@@ -357,55 +370,39 @@ QWidget* TfrmMain::BuildAboutTab() {
   auto* tab = Named<QWidget>("TabSheet4");
   auto* layout = new QGridLayout(tab);
   layout->setContentsMargins(12, 10, 12, 10);
+  layout->setVerticalSpacing(6);
   auto* icon = Named<QLabel>("imgIcon", tab);
   icon->setPixmap(RecorderIconPixmap(64));
-  layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+  layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
   auto* name = Label("lblProductName", "Vexa Screen Recorder Free Version", tab);
   QFont bold = name->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   name->setFont(bold);
   name->setWordWrap(true);  // a long name in another language takes a second line
-  layout->addWidget(name, 0, 1);
-  auto* link = Label("lblHomePage", {}, tab);
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  link->setOpenExternalLinks(false);
-  link->setText(QString("<a href=\"%1\">%1</a>").arg(HomePageUrl().toHtmlEscaped()));
-  connect(link, &QLabel::linkActivated, this, [this](const QString& url) { OpenUrl(QUrl(url)); });
-  layout->addWidget(link, 1, 1);
+  layout->addWidget(name, 0, 1, 1, 2);
+  layout->addWidget(Label("lblVersion", "Version:", tab), 1, 1);
+  layout->addWidget(Label("lblVersionNumber", ProgramVersion(), tab), 1, 2);
+  layout->addWidget(Label("lblLicence", "Licence:", tab), 2, 1, Qt::AlignTop);
+  auto* licence = Label("lblLicenceName",
+                        "GNU General Public License, version 3 or (at your option) any later version", tab);
+  licence->setWordWrap(true);
+  licence->setToolTip(LicenceName);
+  layout->addWidget(licence, 2, 2);
 
-  auto* shareRow = new QHBoxLayout;
-  shareRow->addWidget(Label("lblShare", "Share:", tab));
-  struct TShare {
-    const char* Name;
-    const char* Caption;
-    const char* Address;
-    const char* UrlKey;
-  };
-  const TShare shares[] = {
-      {"btnShareFacebook", "Facebook", "https://www.facebook.com/sharer/sharer.php", "u"},
-      {"btnShareTwitter", "Twitter", "https://twitter.com/intent/tweet", "url"},
-      {"btnShareLinkedIn", "LinkedIn", "https://www.linkedin.com/sharing/share-offsite/", "url"},
-      {"btnShareReddit", "Reddit", "https://www.reddit.com/submit", "url"},
-  };
-  for (const TShare& share : shares) {
-    auto* button = Named<QPushButton>(share.Name, share.Caption, tab);
-    const QString address = share.Address;
-    const QString key = share.UrlKey;
-    connect(button, &QPushButton::clicked, this, [this, address, key] {
-      QUrl url(address);
-      QUrlQuery query;
-      query.addQueryItem(key, ProductPageUrl());
-      url.setQuery(query);
-      OpenUrl(url);
-    });
-    shareRow->addWidget(button);
-  }
-  shareRow->addStretch(1);
-  layout->addLayout(shareRow, 2, 0, 1, 2);
-  layout->setColumnStretch(1, 1);
-  layout->setRowStretch(3, 1);
+  auto* buttons = new QHBoxLayout;
+  auto* manual = Named<QPushButton>("btnManual", "Manual", tab);
+  connect(manual, &QPushButton::clicked, this, [this] { ShowManual(); });
+  buttons->addWidget(manual);
+  // Only a licence text that is on this machine is offered.
+  auto* licenceText = Named<QPushButton>("btnLicenceText", "Licence text", tab);
+  licenceText->setVisible(!LicenceFile().isEmpty());
+  connect(licenceText, &QPushButton::clicked, this, [this] { ShowDocument(LicenceFile(), Text(msg::LicenceTitle)); });
+  buttons->addWidget(licenceText);
+  buttons->addStretch(1);
+  layout->addLayout(buttons, 3, 1, 1, 2);
+  layout->setColumnStretch(2, 1);
+  layout->setRowStretch(4, 1);
   return tab;
 }
 
@@ -454,8 +451,35 @@ void TfrmMain::ApplyFixedOuterSize() {
   setFixedSize(designed.expandedTo(minimumSizeHint()));
 }
 
-void TfrmMain::OpenUrl(const QUrl& url) {
-  if (UrlOpener_) UrlOpener_(url);
+bool TfrmMain::OpenUrl(const QUrl& url) { return UrlOpener_ && UrlOpener_(url); }
+
+void TfrmMain::UseSystemOpener() {
+  UrlOpener_ = [this](const QUrl& url) {
+    if (!url.isLocalFile()) return QDesktopServices::openUrl(url);
+    FolderOpener_->Open(url.toLocalFile());  // a failure is said when it shows
+    return true;
+  };
+}
+
+void TfrmMain::NoFolderProgram(const QString& folder) {
+  // Said once: the same would happen after every recording.
+  if (FolderProgramMissingSaid_) return;
+  FolderProgramMissingSaid_ = true;
+  ShowWarning(Text(msg::NoFolderProgram).arg(folder));
+}
+
+void TfrmMain::ShowManual() {
+  const QString manual = ManualFile();
+  if (manual.isEmpty()) {
+    ShowWarning(Text(msg::ManualMissing).arg(InstalledDocFolder() + QStringLiteral("/README.md")));
+    return;
+  }
+  ShowDocument(manual, Text(msg::ManualTitle));
+}
+
+void TfrmMain::ShowDocument(const QString& file, const QString& title) {
+  if (!Document_) Document_ = new TDocumentViewer(this);
+  if (!Document_->ShowFile(file, title)) ShowWarning(Text(msg::ManualMissing).arg(file));
 }
 
 void TfrmMain::Beep() {
@@ -474,7 +498,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
       banner->setPixmap(RecorderBanner(banner->width(), kBannerHeight));
   }
   if (watched->objectName() == "imgBanner" && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !ProductPageUrl().isEmpty()) {
     OpenUrl(QUrl(ProductPageUrl()));
     return true;
   }
@@ -486,7 +510,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // Leaving the field for another control of this window, not the window.
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && isActiveWindow()) {
       QTimer::singleShot(0, this, [this] {
-        ShowOutlineAtFields(2);
+        // Without a warning: the field is checked where it is used (Show
+        // Region, Start), and a box here would follow every click away.
+        ShowOutlineAtFields(2, false);
         btnStart->setFocus(Qt::OtherFocusReason);
       });
     }

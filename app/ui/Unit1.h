@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "core/IniFile.h"
 #include "core/RecorderHost.h"
@@ -40,7 +41,10 @@ class TRecordingController;
 
 namespace vexa::app {
 
+class TDocumentViewer;
+class TFolderOpener;
 class TGlobalHotKeys;
+class TWindowLossWatch;
 class TfmDirectory;
 
 class TfrmMain : public QMainWindow, public TRecorderHost {
@@ -53,8 +57,11 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   // --- what other windows use (the region selection window, the dialogs) ---
   // Sets the texts of Left, Top, Width and Height (their handlers store them).
   void SetRegionFields(int left, int top, int width, int height);
-  // Sets the inset flag and stores fullscreen = true.
+  // Sets the inset flag and stores fullscreen = true: the next recordings
+  // capture 2 pixels inside the region, until the region is typed in or
+  // another preset is chosen (which clear it and store false).
   void SetInsetFlag();
+  void ClearInsetFlag();
   bool InsetFlag() const { return InsetFlag_; }
   void SetStatusText(const QString& text) override;
   QString StatusText() const;
@@ -66,20 +73,38 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   // The dialogs behind the three Options buttons (text, timestamp, image),
   // shown modally and reused; the window takes them over.
   void SetOptionDialogs(QDialog* text, QDialog* timestamp, QDialog* image);
+  // The document window of Help and the About tab (nullptr until used).
+  TDocumentViewer* DocumentWindow() const { return Document_; }
   // The region selection window while it is open.
   QWidget* RegionWindow() const { return RegionWindow_.data(); }
   const TGlobalObject& Global() const { return *Global_; }
 
-  // Opens web pages and folders; the system's default program unless replaced
-  // (tests record the requests instead).
-  using TUrlOpener = std::function<void(const QUrl&)>;
-  void SetUrlOpener(TUrlOpener opener) { UrlOpener_ = std::move(opener); }
+  // Opens folders with the desktop's file manager unless replaced (tests
+  // record the requests instead); false when no program could open it. An
+  // opener that returns nothing counts as succeeding.
+  using TUrlOpener = std::function<bool(const QUrl&)>;
+  template <typename Opener>
+  void SetUrlOpener(Opener opener) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Opener, const QUrl&>>)
+      UrlOpener_ = [opener](const QUrl& url) {
+        opener(url);
+        return true;
+      };
+    else
+      UrlOpener_ = std::move(opener);
+  }
+  // Back to the desktop's file manager.
+  void UseSystemOpener();
 
   // The default beep; counted so that tests can see refusals.
   void Beep() override;
   int BeepCount() const { return BeepCount_; }
 
   TRecorderState State() const { return State_; }
+
+  // Shows the window in front of the others (a second start of the program
+  // asks for this).
+  void BringToFront();
   // The recording controller behind the buttons (tests read the file name
   // and the option lines of the last Start from it).
   TRecordingController& Controller() const { return *Controller_; }
@@ -99,6 +124,13 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void ApplyControlState(TRecorderState state) override;
   void AudioUnticked() override;
   void ProcessEvents() override;
+  QString Text(const TMessageText& message) const override;
+  QString RegionFieldCaption(TRegionField field) const override;
+  void OutputFolderChanged(const QString& folder) override;
+
+  // The language chosen in the Language menu (a file name without ".ini";
+  // empty: the English design texts).
+  QString CurrentLanguage() const { return CurrentLanguage_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -115,8 +147,13 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QWidget* BuildAboutTab();
   QWidget* BuildButtons();
   void ConnectHandlers();
-  void OpenUrl(const QUrl& url);
+  bool OpenUrl(const QUrl& url);
   void FitButtonsToCaptions();
+  // No program could show the folder: said once with the folder's path.
+  void NoFolderProgram(const QString& folder);
+  // Help: the manual in the document window (a warning when it is missing).
+  void ShowManual();
+  void ShowDocument(const QString& file, const QString& title);
   void ApplyFixedOuterSize();
   QString HomePageUrl() const;
   QString ProductPageUrl() const;
@@ -134,11 +171,13 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void FillSampleRates(int format);
   void PresetClicked(int index);
   void PresetSelected(int index);
-  bool ShowOutlineAtFields(int border);
+  // Shows the outline at the region fields; a field that is not a whole
+  // number within its range shows no outline, and a warning when AWarn.
+  bool ShowOutlineAtFields(int border, bool warn = true);
+  void RegionTyped();
   void SelectRegionClicked();
   // A message of the language file's "Messages" section in the chosen
   // language (English when the file has none).
-  QString MessageText(const char* key, const QString& english) const;
   void BuildLanguageMenu();
   void FormatChanged(int index);
   void StoreListChoice(const QComboBox* list, const char* formatIndexKey, const char* formatTextKey,
@@ -171,6 +210,9 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void PauseClicked();
   void ResumeClicked();
   void StopClicked();
+  // The window was destroyed from outside or the display went away: the
+  // recording is finished and the program ends.
+  void WindowLost();
 
   // controls, named as the language files and settings keys name them
   QTabWidget* PageControl_ = nullptr;
@@ -186,6 +228,10 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QLineEdit* edtTop = nullptr;
   QLineEdit* edtW = nullptr;
   QLineEdit* edtH = nullptr;
+  QLabel* lblLeft_ = nullptr;  // their labels name the fields in messages
+  QLabel* lblTop_ = nullptr;
+  QLabel* lblWidth_ = nullptr;
+  QLabel* lblHeight_ = nullptr;
   QComboBox* cmbFormat = nullptr;
   QComboBox* cmbFrameRate = nullptr;
   QComboBox* cmbQuality = nullptr;
@@ -221,15 +267,17 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QPushButton* btnDefault = nullptr;
   QLabel* lblRecorderStatus = nullptr;
   QMenu* LanguageMenu_ = nullptr;
-  QString LanguageName_;  // the language chosen in the menu; empty: English
   QAction* HomePage_ = nullptr;
 
   std::unique_ptr<TfmDirectory> Directory_;
   std::unique_ptr<TGlobalHotKeys> HotKeys_;
+  std::unique_ptr<TWindowLossWatch> LossWatch_;
   QTimer* StopTimer_ = nullptr;
   QDialog* TextOptions_ = nullptr;
   QDialog* TimestampOptions_ = nullptr;
   QDialog* ImageOptions_ = nullptr;
+  TDocumentViewer* Document_ = nullptr;
+  TFolderOpener* FolderOpener_ = nullptr;
   QPointer<QWidget> RegionWindow_;
   TUrlOpener UrlOpener_;
   std::unique_ptr<TGlobalObject> Global_;
@@ -238,6 +286,8 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   std::unique_ptr<TRecordingController> Controller_;
   QString LastWriteError_;
   TRecorderState State_ = rsIdle;
+  QString CurrentLanguage_;
+  bool FolderProgramMissingSaid_ = false;
   bool InsetFlag_ = false;
   bool StartedUp_ = false;
   bool Exiting_ = false;

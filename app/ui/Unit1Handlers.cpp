@@ -15,10 +15,13 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include <algorithm>
+
 #include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
 #include "core/OutputFolder.h"
+#include "core/RecordingLines.h"
 #include "core/RegionPreset.h"
 #include "core/Settings.h"
 #include "FFLog/FFLog.h"
@@ -53,12 +56,11 @@ QSize PrimaryScreenSize() {
   return screen ? screen->geometry().size() : QSize();
 }
 
-// The integer of a region field, or an error message in the platform's words.
-bool FieldInteger(const QLineEdit* field, int& value, QString& error) {
-  bool ok = false;
-  value = field->text().toInt(&ok);
-  if (!ok) error = QString("'%1' is not a valid integer value").arg(field->text());
-  return ok;
+// The frame-rate list's index of the rate that Start records (settings
+// framerate); the stored index when the text is not in the list.
+int RecordedFrameRateIndex(const TIniFile& ini) {
+  const int index = static_cast<int>(FrameRates().indexOf(ReadSetting(ini, keys::FrameRate)));
+  return index >= 0 ? index : ReadIntSetting(ini, keys::FrameRateIndex);
 }
 
 }  // namespace
@@ -89,6 +91,9 @@ void TfrmMain::ConnectHandlers() {
   connect(edtTop, &QLineEdit::textChanged, this, [this](const QString& text) { WriteText(keys::Top, text); });
   connect(edtW, &QLineEdit::textChanged, this, [this](const QString& text) { WriteText(keys::Width, text); });
   connect(edtH, &QLineEdit::textChanged, this, [this](const QString& text) { WriteText(keys::Height, text); });
+  // Typed by the user (not set by a preset or the selection window).
+  for (QLineEdit* field : {edtLeft, edtTop, edtW, edtH})
+    connect(field, &QLineEdit::textEdited, this, [this] { RegionTyped(); });
   for (QLineEdit* field : {edtLeft, edtTop, edtW, edtH, edtLength, edtDelay}) field->installEventFilter(this);
   connect(cmbFormat, &QComboBox::activated, this, [this](int index) { FormatChanged(index); });
   connect(cmbFrameRate, &QComboBox::activated, this, [this] { FrameRateChanged(); });
@@ -202,7 +207,8 @@ void TfrmMain::StartUp() {
   }
 
   Fill(cmbFrameRate, FrameRates());
-  SelectIndex(cmbFrameRate, ReadIntSetting(ini, keys::FrameRateIndex));
+  // The list shows the rate that Start records.
+  SelectIndex(cmbFrameRate, RecordedFrameRateIndex(ini));
 
   InsetFlag_ = ReadBoolSetting(ini, keys::FullScreen);
   ApplyControlState(rsIdle);
@@ -229,7 +235,7 @@ void TfrmMain::StartUp() {
   ApplyFixedOuterSize();
   RegisterHotKeys();
   if (WaylandSession())
-    SetStatusText(MessageText("WaylandHotKeys", QStringLiteral("Hot keys (Alt+S/P/R/T) need X11: use the buttons.")));
+    SetStatusText(Text(msg::WaylandHotKeys));
   setWindowTitle(Global_->MainCaption());
 }
 
@@ -246,7 +252,10 @@ void TfrmMain::FillSampleRates(int format) {
 void TfrmMain::PresetClicked(int index) {
   TIniFile ini = Ini();
   if (!WriteSetting(ini, keys::Preset, QString::number(index))) ReportWriteFailure(ini);
-  if (index == rpFullScreen) SetInsetFlag();
+  if (index == rpFullScreen)
+    SetInsetFlag();
+  else
+    ClearInsetFlag();
 }
 
 void TfrmMain::PresetSelected(int index) {
@@ -254,10 +263,16 @@ void TfrmMain::PresetSelected(int index) {
   if (index == rpFullScreen || index == rpCenter) {
     const QSize screen = PrimaryScreenSize();
     TPresetRegion current;
-    QString error;
-    if (index == rpCenter && (!FieldInteger(edtW, current.Width, error) || !FieldInteger(edtH, current.Height, error))) {
-      ShowWarning(error);
-      return;
+    if (index == rpCenter) {
+      const std::pair<QLineEdit*, TRegionField> sizes[] = {{edtW, rfWidth}, {edtH, rfHeight}};
+      for (const auto& [field, which] : sizes) {
+        int& value = which == rfWidth ? current.Width : current.Height;
+        if (!RegionFieldValue(field->text(), which, value)) {
+          const TFieldRange range = RegionFieldRange(which);
+          ShowWarning(Text(msg::FieldRange).arg(RegionFieldCaption(which)).arg(range.Min).arg(range.Max));
+          return;
+        }
+      }
     }
     const TPresetRegion region = ApplyRegionPreset(index, current, screen.width(), screen.height());
     if (index == rpFullScreen) {
@@ -274,27 +289,37 @@ void TfrmMain::PresetSelected(int index) {
   btnStart->setFocus(Qt::OtherFocusReason);
 }
 
-bool TfrmMain::ShowOutlineAtFields(int border) {
+bool TfrmMain::ShowOutlineAtFields(int border, bool warn) {
   // The outline is an X window at absolute screen coordinates, which a
   // Wayland desktop does not place.
   if (WaylandSession()) {
     if (border == 2)
-      ShowWarning(MessageText("WaylandShowRegion",
-                              QStringLiteral("Showing the region's outline on the screen needs X11. On Wayland the "
-                                             "region is recorded without an outline.")));
+      ShowWarning(Text(msg::WaylandShowRegion));
     else
-      SetStatusText(MessageText("WaylandOutline", QStringLiteral("No outline on Wayland (it needs X11).")));
+      SetStatusText(Text(msg::WaylandOutline));
     return false;
   }
-  int left = 0, top = 0, width = 0, height = 0;
-  QString error;
-  if (!FieldInteger(edtLeft, left, error) || !FieldInteger(edtTop, top, error) ||
-      !FieldInteger(edtW, width, error) || !FieldInteger(edtH, height, error)) {
-    ShowWarning(error);
+  TRecordControls fields;
+  fields.Left = edtLeft->text();
+  fields.Top = edtTop->text();
+  fields.Width = edtW->text();
+  fields.Height = edtH->text();
+  TRegion region;
+  TRegionField bad = rfLeft;
+  if (!ParseRegion(fields, region, bad)) {
+    if (warn) {
+      const TFieldRange range = RegionFieldRange(bad);
+      ShowWarning(Text(msg::FieldRange).arg(RegionFieldCaption(bad)).arg(range.Min).arg(range.Max));
+    }
     return false;
   }
-  ShowRegionOutline(left, top, width, height, border);
+  ShowRegionOutline(region.Left, region.Top, region.Width, region.Height, border);
   return true;
+}
+
+void TfrmMain::RegionTyped() {
+  // A region typed in is recorded as it stands.
+  if (InsetFlag_) ClearInsetFlag();
 }
 
 void TfrmMain::SetRegionFields(int left, int top, int width, int height) {
@@ -309,19 +334,16 @@ void TfrmMain::SetInsetFlag() {
   WriteFlag(keys::FullScreen, true);
 }
 
-QString TfrmMain::MessageText(const char* key, const QString& english) const {
-  if (LanguageName_.isEmpty()) return english;
-  const TLanguageFile file(LanguageFilePath(LanguageFolder(), LanguageName_));
-  return file.Value(QStringLiteral("Messages"), QLatin1String(key), english);
+void TfrmMain::ClearInsetFlag() {
+  InsetFlag_ = false;
+  WriteFlag(keys::FullScreen, false);
 }
 
 void TfrmMain::SelectRegionClicked() {
   // The selection works on a picture of the whole desktop, which a Wayland
   // desktop does not give to a program.
   if (WaylandSession()) {
-    ShowWarning(MessageText("WaylandSelectRegion",
-                            QStringLiteral("Selecting the region on a picture of the desktop needs X11. On Wayland, "
-                                           "type the region in or choose a preset.")));
+    ShowWarning(Text(msg::WaylandSelectRegion));
     return;
   }
   // A new selection window each time: it takes a fresh picture of the desktop.
@@ -331,18 +353,15 @@ void TfrmMain::SelectRegionClicked() {
   RegionWindow_ = window;
   connect(window, &TfrmScreenShots::regionAccepted, this, [this](int left, int top, int width, int height) {
     SetRegionFields(left, top, width, height);
-    SetStatusText(QString("Recorder Status: select region %1 x %2").arg(width).arg(height));
+    SetStatusText(Text(msg::SelectedRegionStatus).arg(width).arg(height));
     SetInsetFlag();
   });
-  // A right click with nothing selected ends the program the way closing the
-  // window does.
-  connect(window, &TfrmScreenShots::endApplicationRequested, this, &QWidget::close);
 }
 
 void TfrmMain::BuildLanguageMenu() {
   const QString folder = LanguageFolder();
   FillLanguageMenu(LanguageMenu_, ListLanguageFiles(folder), [this, folder](const QString& name) {
-    LanguageName_ = name;
+    CurrentLanguage_ = name;  // the recorder's messages follow the choice
     for (QWidget* window : std::initializer_list<QWidget*>{this, TextOptions_, TimestampOptions_, ImageOptions_})
       if (window) ApplyLanguage(window, folder, name);
     UseToolkitLanguage(name);
@@ -359,9 +378,15 @@ void TfrmMain::FormatChanged(int index) {
   const QString section = CurrentFormatSection();
   if (section.isEmpty()) return;
   SelectIndex(cmbSampleRate, ini.ReadInteger(section, keys::format::SampleRateIndex, 0));
-  SelectIndex(cmbFrameRate, ini.ReadInteger(section, keys::format::FrameRateIndex, 0));
   SelectIndex(cmbQuality, ini.ReadInteger(section, keys::format::QualityIndex, 0));
   SelectIndex(cmbBitRate, ini.ReadInteger(section, keys::format::BitRateIndex, 0));
+  // The format's own frame rate, or the one recorded so far when the format
+  // has none; what the list shows is what Start records.
+  SelectIndex(cmbFrameRate, ini.ReadInteger(section, keys::format::FrameRateIndex, RecordedFrameRateIndex(ini)));
+  if (cmbFrameRate->currentIndex() >= 0 && cmbFrameRate->currentText() != ReadSetting(ini, keys::FrameRate)) {
+    WriteText(keys::FrameRate, cmbFrameRate->currentText());
+    WriteText(keys::FrameRateIndex, QString::number(cmbFrameRate->currentIndex()));
+  }
 }
 
 void TfrmMain::StoreListChoice(const QComboBox* list, const char* formatIndexKey, const char* formatTextKey,
@@ -407,21 +432,15 @@ bool TfrmMain::IsNumericField(QObject* object) const {
 }
 
 bool TfrmMain::FilterNumericKey(QKeyEvent* event) {
-  // Keys that type no character (Delete, arrows, Home, End) and focus keys pass.
-  if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
-    return false;
-  const QString text = event->text();
-  if (text.isEmpty()) return false;
-  for (const QChar c : text)
-    if (c < '0' || c > '9') {
+  // Only a character that would make the field hold more than digits is
+  // refused. Editing and focus keys, and shortcuts (select all, cut, copy,
+  // paste, undo) pass; pasted text is kept to digits by the validator.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  for (const QChar c : event->text())
+    if (c.isPrint() && (c < '0' || c > '9')) {
       Beep();
       return true;
     }
-  // Shortcuts with digits (Ctrl+1) do not type them.
-  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
-    Beep();
-    return true;
-  }
   return false;
 }
 
@@ -471,10 +490,13 @@ void TfrmMain::DefaultClicked() {
   SelectIndex(cmbFrameRate, QThread::idealThreadCount() >= 4 ? 5 : 3);
   SelectIndex(cmbBitRate, 0);
   chk_audio->setChecked(true);
-  SelectIndex(cmbSampleRate, 2);
+  // The third rate, or the last of a format that offers fewer: every list
+  // keeps a selection the format can record.
+  const int sampleRate = std::min(2, cmbSampleRate->count() - 1);
+  SelectIndex(cmbSampleRate, sampleRate);
   rdoStereo->setChecked(true);
   SelectIndex(cmbQuality, 6);
-  SelectIndex(cmbSampleRate, 2);
+  SelectIndex(cmbSampleRate, sampleRate);
   FrameRateChanged();
   QualityChanged();
   SampleRateChanged();
@@ -495,7 +517,7 @@ void TfrmMain::BrowseClicked() {
 void TfrmMain::OpenClicked() {
   TIniFile ini = Ini();
   const QString folder = OutputFolderForOpen(ini, *this);
-  if (edtDir->text().size() > 2) OpenFolder(folder);
+  if (!folder.isEmpty() && edtDir->text().size() > 2) OpenFolder(folder);
 }
 
 // --- watermark picture and option dialogs

@@ -15,9 +15,11 @@
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "core/GlobalUnit.h"
+#include "core/LanguageFiles.h"
 #include "core/RecordingController.h"
 #include "ui/GlobalHotKeys.h"
 #include "ui/RegionOutline.h"
+#include "ui/WindowLoss.h"
 #include "ui/Unit1.h"
 
 namespace vexa::app {
@@ -68,6 +70,7 @@ void TfrmMain::CreateController() {
 }
 
 void TfrmMain::ShutDownRecording() {
+  LossWatch_.reset();
   // The controller detaches its handlers and stops a recording still running.
   Controller_.reset();
   Encoder_.reset();
@@ -101,11 +104,40 @@ void TfrmMain::ResumeClicked() { Controller_->Resume(); }
 
 void TfrmMain::StopClicked() { Controller_->Stop(); }
 
+void TfrmMain::WindowLost() {
+  if (Exiting_) return;
+  Exiting_ = true;
+  StopTimer_->stop();
+  LogFmt(this, llWarning, "%s", TWindowLossWatch::DisplayConnectionBroken()
+                                    ? "The connection to the display is lost: the recorder ends."
+                                    : "The recorder's window was destroyed: the recorder ends.");
+  // Detaches the handlers, stops a recording and waits until its file is finished.
+  if (Controller_) Controller_->Exit();
+  // With the display gone the toolkit ends the process itself; no request may
+  // go to the broken connection before.
+  if (TWindowLossWatch::DisplayConnectionBroken()) return;
+  HotKeys_->ReleaseAll();
+  CloseRegionOutline();
+  QCoreApplication::exit(1);
+}
+
+void TfrmMain::BringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (!Exiting_) {
     QMessageBox box(QMessageBox::Question, "Warning", "Do you really want to exit?",
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName("ExitQuestion");
+    const TRegionOutlineHidden hidden;
     if (box.exec() != QMessageBox::Yes) {
       event->ignore();
       return;
@@ -128,6 +160,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (StartedUp_) return;
   StartedUp_ = true;
   StartUp();
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    LossWatch_ = std::make_unique<TWindowLossWatch>(this, [this] { WindowLost(); });
 }
 
 // --- the controls' states
@@ -155,18 +189,22 @@ void TfrmMain::ApplyControlState(TRecorderState state) {
 void TfrmMain::ShowWarning(const QString& text) {
   QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
   box.setObjectName("WarningMessage");
+  const TRegionOutlineHidden hidden;
   box.exec();
 }
 
 bool TfrmMain::AskYesNo(const QString& text) {
   QMessageBox box(QMessageBox::Question, "Warning", text, QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName("QuestionMessage");
+  const TRegionOutlineHidden hidden;
   return box.exec() == QMessageBox::Yes;
 }
 
 void TfrmMain::MinimizeApplication() { showMinimized(); }
 
-void TfrmMain::OpenFolder(const QString& folder) { OpenUrl(QUrl::fromLocalFile(folder)); }
+void TfrmMain::OpenFolder(const QString& folder) {
+  if (!OpenUrl(QUrl::fromLocalFile(folder))) NoFolderProgram(folder);
+}
 
 QString TfrmMain::StartCaption() const { return btnStart->text(); }
 
@@ -177,6 +215,23 @@ void TfrmMain::SetStartEnabled(bool enabled) { btnStart->setEnabled(enabled); }
 void TfrmMain::AudioUnticked() { chk_audio->setChecked(false); }
 
 void TfrmMain::ProcessEvents() { QApplication::processEvents(); }
+
+QString TfrmMain::Text(const TMessageText& message) const {
+  const QString english = TRecorderHost::Text(message);
+  if (CurrentLanguage_.isEmpty()) return english;
+  const TLanguageFile file(LanguageFilePath(LanguageFolder(), CurrentLanguage_));
+  return file.Value(QStringLiteral("Messages"), QLatin1String(message.Key), english);
+}
+
+QString TfrmMain::RegionFieldCaption(TRegionField field) const {
+  // The field's label as the window shows it, in its language.
+  const QLabel* labels[] = {lblLeft_, lblTop_, lblWidth_, lblHeight_};
+  QString caption = labels[field] ? labels[field]->text().trimmed() : QString();
+  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+  return caption.isEmpty() ? TRecorderHost::RegionFieldCaption(field) : caption;
+}
+
+void TfrmMain::OutputFolderChanged(const QString& folder) { edtDir->setText(folder); }
 
 // --- hot keys
 

@@ -1,5 +1,8 @@
 #include "ui/directory.h"
 
+#include "core/GlobalUnit.h"
+#include "ui/RegionOutline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
@@ -239,9 +242,10 @@ void TfmDirectory::Ok() {
   ChosenFolder_ = SelectedFolder();
   if (!ChosenFolder_.isEmpty() && IsOnOpticalDisc_ && IsOnOpticalDisc_(ChosenFolder_.toStdString())) {
     ChosenFolder_.clear();
-    QMessageBox box(QMessageBox::Information, QGuiApplication::applicationDisplayName(), OpticalDiscMessage(),
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(ApplicationTitle), OpticalDiscMessage(),
                     QMessageBox::Ok, this);
     box.setObjectName("OpticalDiscMessage");
+    const TRegionOutlineHidden hidden;
     box.exec();
     return;
   }

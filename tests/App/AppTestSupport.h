@@ -19,6 +19,8 @@ class TTestHost : public TRecorderHost {
   QStringList StatusTexts;
   QStringList StartCaptions;
   QStringList OpenedFolders;
+  QStringList StartFailures;  // reasons Start gave up for
+  QStringList FolderChanges;  // fallback output folders taken
   std::vector<TRecorderState> States;
   int Beeps = 0;
   int Minimized = 0;
@@ -47,6 +49,8 @@ class TTestHost : public TRecorderHost {
   }
   void AudioUnticked() override { ++AudioUntickedCount; }
   void ProcessEvents() override {}
+  void StartFailed(const QString& AReason) override { StartFailures << AReason; }
+  void OutputFolderChanged(const QString& AFolder) override { FolderChanges << AFolder; }
 };
 
 // Sets an environment variable for the life of the object.

@@ -9,14 +9,19 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "App/AppTestSupport.h"
 #include "App/RecordingTestSupport.h"
 #include "FFEncode/EncoderTestSupport.h"
 #include "GDICapture/CaptureTestSupport.h"
+#include "Support/Folders.h"
+#include "core/OutputFolder.h"
 #include "core/RecordingController.h"
 #include "core/Settings.h"
+
+#include <X11/Xlib.h>
 
 using namespace vexa;
 using namespace vexa::test;
@@ -336,31 +341,120 @@ TEST_F(RecordingControllerTest, NoSoundDeviceAsksAndRecordsWithoutSound) {
   EXPECT_EQ(back.Codecs, std::vector<std::string>{"mpeg4"});
 }
 
-TEST_F(RecordingControllerTest, StartFailuresLeaveTheRecorderIdle) {
-  TRecordControls c = Region(0);
-  c.Width = "8OO";
-  EXPECT_FALSE(Controller->Start(c));
-  ASSERT_EQ(Host.Warnings.size(), 1);
-  EXPECT_EQ(Host.Warnings[0], QStringLiteral("'8OO' is not a valid integer value"));
-  EXPECT_FALSE(Encoder.Working());
-  EXPECT_EQ(Controller->State(), rsIdle);
+// The size of the test display's screen.
+QSize ScreenSize() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return QSize();
+  const QSize size(DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+  XCloseDisplay(display);
+  return size;
+}
 
-  // An output folder that cannot be created: warned, then the output fails.
+// A display name no server answers on.
+QString DeadDisplay() {
+  for (int n = 1999;; --n)
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) return QStringLiteral(":%1").arg(n);
+}
+
+TEST_F(RecordingControllerTest, EachStartFailureIsNamedOnceAndNeverAskedAsTheSound) {
+  const QSize screen = ScreenSize();
+  ASSERT_TRUE(screen.isValid());
+  const QString dead = DeadDisplay();
+  struct TCase {
+    const char* Name;
+    std::function<void(TRecordControls&)> Change;
+    QString Expected;  // the whole message, or its beginning when it ends in "("
+  } cases[] = {
+      {"zero width", [](TRecordControls& c) { c.Width = "0"; }, "Width must be a whole number from 8 to 32767."},
+      {"letters", [](TRecordControls& c) { c.Left = "6O"; }, "Left must be a whole number from 0 to 32767."},
+      {"empty height", [](TRecordControls& c) { c.Height = ""; }, "Height must be a whole number from 8 to 32767."},
+      {"off the screen", [&](TRecordControls& c) { c.Left = QString::number(screen.width() + 100); },
+       QStringLiteral("The region at %1,60 lies outside the screen, which is %2 x %3 pixels.")
+           .arg(screen.width() + 100)
+           .arg(screen.width())
+           .arg(screen.height())},
+      {"frame rate", [&](TRecordControls&) { Ini.WriteString("settings", "framerate", "abc"); },
+       "The frame rate \"abc\" is not one the recorder offers. Choose one in the frame-rate list."},
+      {"no sample rate", [](TRecordControls& c) { c.SampleRateText.clear(); },
+       "No sample rate is chosen for the sound. Choose one in the sample-rate list."},
+      {"rate of another format", [](TRecordControls& c) { c.FormatIndex = 3; c.SampleRateText = "22050"; },
+       "No sample rate is chosen for the sound. Choose one in the sample-rate list."},
+      {"no display", [&](TRecordControls&) { qputenv("DISPLAY", dead.toUtf8()); },
+       QStringLiteral("The screen cannot be recorded: the display \"%1\" cannot be opened (").arg(dead)},
+  };
+  const QByteArray display = qgetenv("DISPLAY");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordControls controls = Region(0);
+    controls.RecordWithAudio = true;
+    Ini.WriteString("settings", "framerate", "15");
+    c.Change(controls);
+    const QString before = FileText(Ini.FileName());
+    Host.StartFailures.clear();
+    EXPECT_FALSE(Controller->Start(controls));
+    qputenv("DISPLAY", display);
+    EXPECT_TRUE(Host.Questions.isEmpty());
+    EXPECT_TRUE(Host.Warnings.isEmpty());
+    ASSERT_EQ(Host.StartFailures.size(), 1);
+    if (c.Expected.endsWith('('))
+      EXPECT_TRUE(Host.StartFailures[0].startsWith(c.Expected)) << Host.StartFailures[0].toStdString();
+    else
+      EXPECT_EQ(Host.StartFailures[0], c.Expected);
+    EXPECT_EQ(Controller->StartFailure(), Host.StartFailures[0]);
+    EXPECT_EQ(FileText(Ini.FileName()).toStdString(), before.toStdString()) << "no setting changes";
+    EXPECT_EQ(Host.AudioUntickedCount, 0);
+    EXPECT_FALSE(Encoder.Working());
+    EXPECT_EQ(Controller->State(), rsIdle);
+    EXPECT_TRUE(QDir(Out).entryList(QDir::Files).isEmpty());
+  }
+  EXPECT_TRUE(Host.States.empty());
+}
+
+TEST_F(RecordingControllerTest, NoSoundDeviceAndARegionOffTheScreenIsTheRegion) {
+  TScopedEnv noServer("PULSE_SERVER", QStringLiteral("unix:/nonexistent/pulse"));
+  const QSize screen = ScreenSize();
+  TRecordControls c = Region(0);
+  c.RecordWithAudio = true;
+  c.Top = QString::number(screen.height());
+  EXPECT_FALSE(Controller->Start(c));
+  EXPECT_TRUE(Host.Questions.isEmpty()) << "the picture failed too: the sound is not the cause";
+  ASSERT_EQ(Host.StartFailures.size(), 1);
+  EXPECT_EQ(Host.StartFailures[0], QStringLiteral("The region at 60,%1 lies outside the screen, which is %2 x %1 pixels.")
+                                       .arg(screen.height())
+                                       .arg(screen.width()));
+}
+
+TEST_F(RecordingControllerTest, AnOutputFolderThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+  const QString locked = QString::fromStdString(UnwritableFolder(Dir.filePath("unwritable").toStdString()));
+  const QString reason = QString::fromLocal8Bit(CreateFileError(locked.toStdString()).c_str());
+  ASSERT_FALSE(reason.isEmpty()) << "the test needs a folder it cannot write";
+  Ini.WriteString("settings", "OutPutDir", locked);
+  const TRecordControls controls = Region(0);
+  const QString before = FileText(Ini.FileName());
+  EXPECT_FALSE(Controller->Start(controls));
+  ASSERT_EQ(Host.StartFailures.size(), 1);
+  EXPECT_EQ(Host.StartFailures[0], QStringLiteral("Cannot write into the output folder %1: %2.").arg(locked, reason));
+  EXPECT_EQ(FileText(Ini.FileName()).toStdString(), before.toStdString());
+  EXPECT_FALSE(Encoder.Working());
+  EXPECT_TRUE(Host.Questions.isEmpty());
+}
+
+TEST_F(RecordingControllerTest, AnOutputFolderThatCannotBeCreatedFallsBackAndTheRecordingGoesThere) {
   QFile blocker(Dir.filePath("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   const QString blocked = Dir.filePath("blocker/out");
   Ini.WriteString("settings", "OutPutDir", blocked);
-  EXPECT_FALSE(Controller->Start(Region(0)));
-  ASSERT_EQ(Host.Warnings.size(), 2);
-  EXPECT_TRUE(Host.Warnings[1].startsWith(QStringLiteral("Cannot create output directory:") + blocked));
-  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", ""), Dir.filePath("videoconverter"));
-  EXPECT_TRUE(Controller->OutputFileName().startsWith(blocked + '/'));
-  EXPECT_FALSE(Encoder.Working());
-  EXPECT_TRUE(Host.States.empty());
-
-  // Stop while idle only resets the controls.
-  Controller->Stop();
-  EXPECT_EQ(Host.States.back(), rsIdle);
+  const QString fallback = Dir.filePath("videoconverter");
+  const QString file = Record(Region(0), 800);
+  ASSERT_EQ(Host.Warnings.size(), 1);
+  EXPECT_EQ(Host.Warnings[0], QStringLiteral("The output folder %1 cannot be created: %2. Recordings go into %3 instead.")
+                                  .arg(blocked, SystemErrorText(ENOTDIR), fallback));
+  EXPECT_EQ(Host.FolderChanges, QStringList{fallback});
+  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", ""), fallback);
+  EXPECT_EQ(QFileInfo(file).absolutePath(), fallback);
+  EXPECT_TRUE(IsFinishedFile(ReadBack(file.toStdString())));
+  // The folder shown afterwards is that same folder.
+  EXPECT_EQ(Host.OpenedFolders.back(), fallback);
 }
 
 }  // namespace

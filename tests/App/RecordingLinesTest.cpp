@@ -30,8 +30,8 @@ class RecordingLinesTest : public testing::Test {
  protected:
   TRecordingLines Build(const TRecordControls& c, bool inset = false, int processors = 4) {
     TRegion region;
-    QString error;
-    EXPECT_TRUE(ParseRegion(c, region, error)) << error.toStdString();
+    TRegionField bad = rfLeft;
+    EXPECT_TRUE(ParseRegion(c, region, bad)) << "field " << bad;
     return BuildRecordingLines(c, region, inset, Ini, processors);
   }
   // The worked example's controls and settings: 10, 10, 800 x 600, cursor,
@@ -271,21 +271,58 @@ TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
       << Build(c).OutputLine.toStdString();
 }
 
-TEST_F(RecordingLinesTest, FieldsThatAreNotNumbersStopStart) {
-  for (const char* bad : {"", "abc", "12px", "1.5"}) {
-    TRecordControls c;
-    c.Top = QString::fromUtf8(bad);
+TEST_F(RecordingLinesTest, EachRegionFieldTakesWholeNumbersInItsRange) {
+  // Left and Top are X coordinates (16-bit); a picture needs 8 pixels each way.
+  EXPECT_EQ(RegionFieldRange(rfLeft).Min, 0);
+  EXPECT_EQ(RegionFieldRange(rfTop).Max, 32767);
+  EXPECT_EQ(RegionFieldRange(rfWidth).Min, 8);
+  EXPECT_EQ(RegionFieldRange(rfHeight).Max, 32767);
+  struct TCase {
+    TRegionField Field;
+    const char* Text;
+    bool Ok;
+    int Value;
+  } cases[] = {
+      {rfTop, "", false, 0},       {rfTop, "abc", false, 0},    {rfTop, "12px", false, 0},
+      {rfTop, "1.5", false, 0},    {rfTop, "-1", false, 0},     {rfLeft, " 5 ", true, 5},
+      {rfLeft, "+7", true, 7},     {rfLeft, "32767", true, 32767}, {rfLeft, "32768", false, 0},
+      {rfWidth, "0", false, 0},    {rfWidth, "7", false, 0},    {rfWidth, "8", true, 8},
+      {rfHeight, "99999999999", false, 0}, {rfHeight, "1080", true, 1080},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " in field " + std::to_string(c.Field));
+    int value = -1;
+    EXPECT_EQ(RegionFieldValue(QString::fromUtf8(c.Text), c.Field, value), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value);
+    }
+    TRecordControls controls;
+    QString* texts[] = {&controls.Left, &controls.Top, &controls.Width, &controls.Height};
+    *texts[c.Field] = QString::fromUtf8(c.Text);
+    TRegion region;
+    TRegionField bad = rfLeft;
+    EXPECT_EQ(ParseRegion(controls, region, bad), c.Ok);
+    if (!c.Ok) {
+      EXPECT_EQ(bad, c.Field);
+    }
+  }
+  // In words, for callers without a front end.
+  {
+    TRecordControls controls;
+    controls.Top = "-3";
     TRegion region;
     QString error;
-    EXPECT_FALSE(ParseRegion(c, region, error)) << bad;
-    EXPECT_EQ(error, QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(bad)));
+    EXPECT_FALSE(ParseRegion(controls, region, error));
+    EXPECT_EQ(error, QStringLiteral("Top must be a whole number from 0 to 32767."));
   }
-  TRecordControls c;
-  c.Left = " -5";
+  // The first field that fails is named.
+  TRecordControls controls;
+  controls.Width = "0";
+  controls.Height = "x";
   TRegion region;
-  QString error;
-  ASSERT_TRUE(ParseRegion(c, region, error));
-  EXPECT_EQ(region.Left, -5);
+  TRegionField bad = rfLeft;
+  EXPECT_FALSE(ParseRegion(controls, region, bad));
+  EXPECT_EQ(bad, rfWidth);
 }
 
 TEST_F(RecordingLinesTest, OutputFileNamesCountUp) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "App/AppTestSupport.h"
+#include "Support/Folders.h"
 #include "core/GlobalUnit.h"
 #include "core/IniFile.h"
 #include "core/OutputFolder.h"
@@ -46,6 +47,8 @@ TEST_F(SettingsTest, MissingFileYieldsEveryDefault) {
                 ReadSetting(Ini, keys::Height),
             QStringLiteral("1010800600"));
   EXPECT_EQ(ReadSetting(Ini, keys::FrameRate), QStringLiteral("15"));
+  // The list shows the rate a fresh installation records.
+  EXPECT_EQ(FrameRates().value(ReadIntSetting(Ini, keys::FrameRateIndex)), QStringLiteral("15"));
   EXPECT_FALSE(QFile::exists(IniPath)) << "reading never creates the file";
 }
 
@@ -285,33 +288,76 @@ TEST_F(OutputFolderTest, FreshInstallationTakesTheAllUsersFolder) {
   EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), folder);
 }
 
-TEST_F(OutputFolderTest, UncreatableFoldersFallBackWithTheirMessages) {
+TEST_F(OutputFolderTest, UncreatableFoldersFallBackAndFieldSettingsAndMessageAgree) {
   const QString blocked = Blocked();
+  const QString notADirectory = SystemErrorText(ENOTDIR);
   ASSERT_TRUE(Ini.WriteString("settings", "OutPutDir", blocked));
-  // Start names its file in the folder read, after the warning.
-  EXPECT_EQ(OutputFolderForRecording(Ini, Host), blocked);
+  // Start: the recording goes where the message, the settings and the field say.
+  QString failure;
+  const QString converter = Home + QStringLiteral("/videoconverter");
+  EXPECT_EQ(OutputFolderForRecording(Ini, Host, failure), converter);
+  EXPECT_TRUE(failure.isEmpty());
   ASSERT_EQ(Host.Warnings.size(), 1);
-  EXPECT_EQ(Host.Warnings[0], QStringLiteral("Cannot create output directory:") + blocked +
-                                  QStringLiteral(".It will create default directory ") + Home +
-                                  QStringLiteral("/videoconverter!"));
-  EXPECT_TRUE(QFileInfo(Home + QStringLiteral("/videoconverter")).isDir());
-  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), Home + QStringLiteral("/videoconverter"));
+  EXPECT_EQ(Host.Warnings[0], QStringLiteral("The output folder %1 cannot be created: %2. Recordings go into %3 instead.")
+                                  .arg(blocked, notADirectory, converter));
+  EXPECT_TRUE(QFileInfo(converter).isDir());
+  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), converter);
+  EXPECT_EQ(Host.FolderChanges, QStringList{converter});
 
+  // Open: the same with the videos folder.
   ASSERT_TRUE(Ini.WriteString("settings", "OutPutDir", blocked));
-  EXPECT_EQ(OutputFolderForOpen(Ini, Host), Home + QStringLiteral("/Videos"));
+  const QString videos = Home + QStringLiteral("/Videos");
+  EXPECT_EQ(OutputFolderForOpen(Ini, Host), videos);
   ASSERT_EQ(Host.Warnings.size(), 2);
-  EXPECT_EQ(Host.Warnings[1], QStringLiteral("Can not create output directory:") + blocked +
-                                  QStringLiteral(".It will create default directory") + Home +
-                                  QStringLiteral("/Videos"));
-  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), Home + QStringLiteral("/Videos"));
+  EXPECT_EQ(Host.Warnings[1], QStringLiteral("The output folder %1 cannot be created: %2. Recordings go into %3 instead.")
+                                  .arg(blocked, notADirectory, videos));
+  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), videos);
+  EXPECT_EQ(Host.FolderChanges, (QStringList{converter, videos}));
 }
 
-TEST_F(OutputFolderTest, StartUpWithAnUncreatableAllUsersFolderWarns) {
+TEST_F(OutputFolderTest, WithNoFolderToFallBackToNothingChangesAndStartIsToldWhy) {
+  const QString blocked = Blocked();
+  ASSERT_TRUE(Ini.WriteString("settings", "OutPutDir", blocked));
+  TScopedEnv blockedHome("HOME", blocked);  // the fallbacks below it cannot be made either
+  QString failure;
+  EXPECT_TRUE(OutputFolderForRecording(Ini, Host, failure).isEmpty());
+  EXPECT_EQ(failure, QStringLiteral("The output folder %1 cannot be created: %2. Choose another output folder with "
+                                    "Browse.")
+                         .arg(blocked, SystemErrorText(ENOTDIR)));
+  EXPECT_TRUE(Host.Warnings.isEmpty()) << "Start says it once, as its failure";
+  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), blocked);
+  EXPECT_TRUE(Host.FolderChanges.isEmpty());
+  EXPECT_TRUE(OutputFolderForOpen(Ini, Host).isEmpty());
+  ASSERT_EQ(Host.Warnings.size(), 1);
+  EXPECT_EQ(Host.Warnings[0], failure);
+}
+
+TEST_F(OutputFolderTest, StartUpWithAnUncreatableAllUsersFolderSaysSoAndKeepsIt) {
   TScopedEnv blockedAllUsers("ALLUSERSPROFILE", Blocked());
   const QString folder = ResolveOutputFolderAtStartup(Ini, Host);
+  EXPECT_EQ(folder, AllUsersOutputFolder());
   ASSERT_EQ(Host.Warnings.size(), 1);
-  EXPECT_TRUE(Host.Warnings[0].startsWith(QStringLiteral("Can not create output directory:") + folder));
-  EXPECT_TRUE(Host.Warnings[0].endsWith(QStringLiteral(".It will create default directory") + folder));
+  // Not "it will create" the very folder that failed.
+  EXPECT_EQ(Host.Warnings[0], QStringLiteral("The output folder %1 cannot be created: %2. Choose another output folder "
+                                             "with Browse.")
+                                  .arg(folder, SystemErrorText(ENOTDIR)));
+  EXPECT_EQ(Ini.ReadString("settings", "OutPutDir", "?"), folder);
+}
+
+TEST_F(OutputFolderTest, AFolderThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+  const QString mine = Dir.filePath(QStringLiteral("mine"));
+  ASSERT_TRUE(QDir().mkpath(mine));
+  QString reason;
+  EXPECT_TRUE(FolderWritable(mine, reason));
+  EXPECT_TRUE(QDir(mine).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << "the trial file is removed";
+  const QString locked = QString::fromStdString(vexa::test::UnwritableFolder(mine.toStdString()));
+  const QString expected = QString::fromLocal8Bit(vexa::test::CreateFileError(locked.toStdString()).c_str());
+  ASSERT_FALSE(expected.isEmpty()) << "the test needs a folder it cannot write";
+  EXPECT_FALSE(FolderWritable(locked, reason));
+  EXPECT_EQ(reason, expected);
+  EXPECT_FALSE(FolderWritable(Dir.filePath(QStringLiteral("missing")), reason));
+  EXPECT_EQ(reason, SystemErrorText(ENOENT));
 }
 
 TEST(ControlStateTest, EnabledStateTable) {

@@ -120,6 +120,36 @@ TEST_F(VexarecTest, MissingSoundServerAsksOrAnswersByFlag) {
   EXPECT_EQ(streams.StreamCount, 1);
 }
 
+TEST_F(VexarecTest, AStartFailureIsNamedOnceAndNotTakenForTheSound) {
+  VEXA_REQUIRE_DISPLAY();
+  // A settings file with a region of zero width (the window stores what is typed).
+  TIniFile ini(Settings);
+  ini.WriteString("settings", "width", "0");
+  ini.WriteString("settings", "height", "240");
+  const QByteArray before = FileText(Settings).toUtf8();
+  Process.start(QStringLiteral(VEXAREC_PATH), {"--settings", Settings, "--output-dir", Out, "--sound"});
+  ASSERT_TRUE(Process.waitForStarted(10000));
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_FALSE(Stderr.contains("No audio capture device")) << Stderr.toStdString();
+  EXPECT_FALSE(Stderr.contains("no sound device")) << Stderr.toStdString();
+  EXPECT_EQ(Stderr.count("vexarec: "), 1) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("vexarec: cannot start the recording: Width must be a whole number from 8 to 32767.\n"))
+      << Stderr.toStdString();
+  EXPECT_EQ(FileText(Settings).toUtf8(), before);
+  EXPECT_TRUE(Files().isEmpty());
+
+  // No display to record.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", ":1998");
+  Start({"--sound"}, env);
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_FALSE(Stderr.contains("No audio capture device")) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("vexarec: cannot start the recording: The screen cannot be recorded: the display \":1998\" "
+                              "cannot be opened ("))
+      << Stderr.toStdString();
+  EXPECT_TRUE(Files().isEmpty());
+}
+
 TEST_F(VexarecTest, UsageErrorsExitTwo) {
   const QStringList bad[] = {{"--bogus"},          {"--format", "mov"},   {"--fps", "31"},
                              {"--length", "-3"},   {"--length"},          {"--region", "10,10,0x0"},

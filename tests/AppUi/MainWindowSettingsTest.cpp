@@ -10,13 +10,16 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
 
 #include <functional>
+#include <tuple>
 
 #include "AppUiSupport.h"
+#include "ui/DocumentViewer.h"
 #include "core/GlobalUnit.h"
 #include "core/Settings.h"
 
@@ -35,7 +38,8 @@ TEST_F(TSettingsTest, FreshStartShowsAndStoresTheDefaults) {
   EXPECT_TRUE(Child<QRadioButton>("rdoStereo")->isChecked());
   EXPECT_EQ(Child<QComboBox>("cmbFormat")->currentText(), "mp4");
   EXPECT_EQ(Child<QComboBox>("cmbPreset")->currentText(), "Customize");
-  EXPECT_EQ(Child<QComboBox>("cmbFrameRate")->currentText(), "8");
+  // The rate shown is the rate a Start records.
+  EXPECT_EQ(Child<QComboBox>("cmbFrameRate")->currentText(), "15");
   EXPECT_EQ(Child<QComboBox>("cmbQuality")->currentIndex(), 0);
   EXPECT_EQ(Child<QComboBox>("cmbSampleRate")->count(), 3);
   EXPECT_EQ(Child<QComboBox>("cmbSampleRate")->currentText(), "44100");
@@ -99,21 +103,45 @@ TEST_F(TSettingsTest, EveryControlAndHintCarriesItsName) {
   EXPECT_EQ(menus, QStringList({"Language", " Help "}));
 }
 
-TEST_F(TSettingsTest, BannerLinksAndHelpOpenTheirPagesInTheBrowser) {
+TEST_F(TSettingsTest, HelpAndAboutShowTheManualVersionAndLicenceFromThisMachine) {
   app::TfrmMain& window = ShowWindow();
-  const QString product = window.Global().ProductPageUrl();
+  // No link leads to a page that does not exist: none leads to the web.
   QTest::mouseClick(Child<QLabel>("imgBanner"), Qt::LeftButton);
-  ASSERT_EQ(OpenedUrls.size(), 1u);
-  EXPECT_EQ(OpenedUrls.back(), QUrl(product));
-  EXPECT_TRUE(Child<QLabel>("lblHomePage")->text().contains(window.Global().HomePageUrl()));
-  QTest::mouseClick(Child<QPushButton>("btnShareTwitter"), Qt::LeftButton);
-  ASSERT_EQ(OpenedUrls.size(), 2u);
-  EXPECT_EQ(OpenedUrls.back().host(), "twitter.com");
-  EXPECT_TRUE(OpenedUrls.back().query(QUrl::FullyDecoded).contains(product));
+  for (QLabel* label : window.findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().contains("http")) << label->objectName().toStdString();
+  EXPECT_TRUE(window.findChildren<QPushButton*>(QRegularExpression("^btnShare")).isEmpty());
   for (QAction* action : window.menuBar()->actions())
     if (action->text() == " Help ") action->trigger();
-  ASSERT_EQ(OpenedUrls.size(), 3u);
-  EXPECT_EQ(OpenedUrls.back(), QUrl(window.Global().HelpPageUrl()));
+  app::TDocumentViewer* viewer = window.DocumentWindow();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer));
+  EXPECT_EQ(viewer->windowTitle(), "Vexa Screen Recorder manual");
+  // From the build folder: the source tree's manual.
+  EXPECT_EQ(viewer->FileName(), QDir(VEXA_SOURCE_DIR).filePath("README.md"));
+  EXPECT_TRUE(viewer->PlainText().startsWith("Vexa Screen Recorder"));
+  EXPECT_TRUE(viewer->PlainText().contains("vexarec --help"));
+  EXPECT_TRUE(OpenedUrls.empty());
+  testing_ui::SaveScreenshot(viewer, "help-manual");
+  viewer->close();
+
+  // About: the project's version and its licence, whose text is on this machine.
+  Child<QTabWidget>("PageControl1")->setCurrentWidget(Child<QWidget>("TabSheet4"));
+  EXPECT_EQ(Child<QLabel>("lblVersion")->text(), "Version:");
+  EXPECT_EQ(Child<QLabel>("lblVersionNumber")->text(), VEXA_EXPECTED_VERSION);
+  EXPECT_EQ(Child<QLabel>("lblLicenceName")->text(),
+            "GNU General Public License, version 3 or (at your option) any later version");
+  EXPECT_EQ(Child<QLabel>("lblLicenceName")->toolTip(), "GPL-3.0-or-later");
+  auto* licence = Child<QPushButton>("btnLicenceText");
+  EXPECT_TRUE(licence->isVisible());
+  QTest::mouseClick(licence, Qt::LeftButton);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_EQ(viewer->windowTitle(), "Licence of Vexa Screen Recorder");
+  EXPECT_EQ(viewer->FileName(), QDir(VEXA_SOURCE_DIR).filePath("LICENSE"));
+  EXPECT_TRUE(viewer->PlainText().contains("GNU GENERAL PUBLIC LICENSE"));
+  EXPECT_TRUE(viewer->PlainText().contains("Version 3"));
+  QTest::mouseClick(Child<QPushButton>("btnManual"), Qt::LeftButton);
+  EXPECT_EQ(viewer->windowTitle(), "Vexa Screen Recorder manual");
+  EXPECT_TRUE(OpenedUrls.empty());
 }
 
 // One user action and the key it stores at once.
@@ -244,6 +272,7 @@ TEST_F(TSettingsTest, StartUpRestoresTheStoredSettings) {
   ini.WriteString("avisettings", "samplerateindex", "3");
   ini.WriteString("avisettings", "qualityindex", "7");
   ini.WriteString("settings", "framerateindex", "10");
+  ini.WriteString("settings", "framerate", "30");
   ini.WriteString("settings", "preset", "2");
   ini.WriteString("settings", "left", "1");
   ini.WriteString("settings", "width", "640");
@@ -277,13 +306,17 @@ TEST_F(TSettingsTest, FormatChangeRestoresTheFormatsOwnSelections) {
   EXPECT_EQ(Child<QComboBox>("cmbFrameRate")->currentText(), "29.97");
   EXPECT_EQ(Child<QComboBox>("cmbQuality")->currentText(), "4");
   EXPECT_EQ(Ini().ReadString("settings", "format", ""), "4");
-  // The restore writes no other key: the frame rate Start uses stays.
-  EXPECT_EQ(Ini().ReadString("settings", "framerate", ""), framerate);
-  // A format whose section is empty selects the first entries.
+  // The frame rate shown is the one Start records.
+  EXPECT_EQ(framerate, "15");
+  EXPECT_EQ(Ini().ReadString("settings", "framerate", ""), "29.97");
+  EXPECT_EQ(Ini().ReadString("settings", "framerateindex", ""), "9");
+  // A format whose section is empty selects the first entries, and keeps the
+  // frame rate recorded so far.
   PickInList(Child<QComboBox>("cmbFormat"), 6);
   EXPECT_EQ(Child<QComboBox>("cmbSampleRate")->currentIndex(), 0);
-  EXPECT_EQ(Child<QComboBox>("cmbFrameRate")->currentIndex(), 0);
+  EXPECT_EQ(Child<QComboBox>("cmbFrameRate")->currentText(), "29.97");
   EXPECT_EQ(Child<QComboBox>("cmbQuality")->currentIndex(), 0);
+  EXPECT_EQ(Ini().ReadString("settings", "framerate", ""), "29.97");
 }
 
 TEST_F(TSettingsTest, FormatOutOfRangeLeavesTheListsWithoutSelection) {
@@ -315,16 +348,23 @@ TEST_F(TSettingsTest, DefaultRunsItsNineSteps) {
   EXPECT_FALSE(Child<QCheckBox>("chkMouse")->isChecked());
 }
 
-TEST_F(TSettingsTest, DefaultLeavesNoSampleRateForFormatsWithFewerThanThree) {
+TEST_F(TSettingsTest, DefaultLeavesEveryListWithASelectionOfTheFormat) {
   ShowWindow();
-  for (const auto& [format, section] : {std::pair<int, const char*>{3, "wmvsettings"}, {4, "mkvsettings"},
-                                        {6, "webmsettings"}}) {
+  // The third sample rate, or the last of a format that offers fewer.
+  const std::tuple<int, const char*, const char*> formats[] = {
+      {3, "wmvsettings", "44100"}, {4, "mkvsettings", "32000"}, {6, "webmsettings", "32000"},
+      {0, "mp4settings", "22050"}, {1, "swfsettings", "11025"}};
+  for (const auto& [format, section, rate] : formats) {
+    SCOPED_TRACE(section);
     PickInList(Child<QComboBox>("cmbFormat"), format);
     QTest::mouseClick(Child<QPushButton>("btnDefault"), Qt::LeftButton);
-    EXPECT_EQ(Child<QComboBox>("cmbSampleRate")->currentIndex(), -1) << section;
-    EXPECT_EQ(Ini().ReadString(section, "samplerateindex", ""), "-1") << section;
-    EXPECT_EQ(Ini().ReadString(section, "samplerate", "<absent>"), "") << section;
-    EXPECT_EQ(Ini().ReadString("settings", "samplerate", "<absent>"), "") << section;
+    auto* rates = Child<QComboBox>("cmbSampleRate");
+    EXPECT_EQ(rates->currentText(), rate);
+    EXPECT_EQ(Ini().ReadString(section, "samplerateindex", ""), QString::number(rates->currentIndex()));
+    EXPECT_EQ(Ini().ReadString(section, "samplerate", ""), rate);
+    EXPECT_EQ(Ini().ReadString("settings", "samplerate", ""), rate);
+    for (const char* list : {"cmbFrameRate", "cmbQuality", "cmbFormat"})
+      EXPECT_GE(Child<QComboBox>(list)->currentIndex(), 0) << list;
   }
 }
 
@@ -369,7 +409,7 @@ TEST_F(TSettingsTest, WatermarkTabLoadsItsKeysAndEnablesItsControls) {
   EXPECT_TRUE(Child<QPushButton>("btnImagePath")->isEnabled());
 }
 
-TEST_F(TSettingsTest, NumericFieldsRefuseEverythingButDigits) {
+TEST_F(TSettingsTest, NumericFieldsRefuseOnlyCharactersThatAreNotDigits) {
   ShowWindow();
   Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
   Child<QCheckBox>("chkLength")->setChecked(true);
@@ -382,16 +422,30 @@ TEST_F(TSettingsTest, NumericFieldsRefuseEverythingButDigits) {
     const int beeps = Window().BeepCount();
     QTest::keyClicks(field, "a3-b");
     EXPECT_EQ(field->text(), "123") << name;
+    EXPECT_EQ(Window().BeepCount(), beeps + 3) << name;
+    // Editing keys and shortcuts work as in any field.
     QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_EQ(field->text(), "123") << name;
+    EXPECT_EQ(field->text(), "12") << name;
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_7);
+    EXPECT_EQ(field->text(), "7") << name;
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "") << name;
+    EXPECT_EQ(QApplication::clipboard()->text(), "7") << name;
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     QApplication::clipboard()->setText("99");
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(field->text(), "123") << name;
-    EXPECT_EQ(Window().BeepCount(), beeps + 5) << name;
+    EXPECT_EQ(field->text(), "799") << name;
+    // Pasted text that is not all digits is refused.
+    QApplication::clipboard()->setText("4x");
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "799") << name;
     // Delete types no character and still deletes.
     field->setCursorPosition(0);
     QTest::keyClick(field, Qt::Key_Delete);
-    EXPECT_EQ(field->text(), "23") << name;
+    EXPECT_EQ(field->text(), "99") << name;
+    EXPECT_EQ(Window().BeepCount(), beeps + 3) << name;
   }
 }
 

@@ -1,7 +1,11 @@
 // Recording from the main window: the buttons, the hot keys (pressed through
 // XTest), the enabled states of each phase, the length limit, the output
 // folder shown afterwards and the exit question.
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -90,6 +94,61 @@ TEST_F(TRecordingTest, ButtonsRecordPauseResumeAndStop) {
   ASSERT_EQ(OpenedUrls.size(), 1u);
   EXPECT_EQ(OpenedUrls[0], QUrl::fromLocalFile(AllUsersFolder()));
   ExpectPlayable(OutputFile("new"));
+}
+
+TEST_F(TRecordingTest, TheStatusLineIsReadableWholeWhileRecordingInEnglishAndGerman) {
+  for (const char* language : {"english", "deutsch"}) {
+    SCOPED_TRACE(language);
+    app::TfrmMain& window = ShowSmallRegion();
+    for (QAction* item : window.LanguageMenu()->actions())
+      if (item->text() == language) item->trigger();
+    auto* status = Child<QLabel>("lblRecorderStatus");
+    const QString prefix = std::string(language) == "deutsch" ? "Status: Bild Nr.: " : "Recorder Status: Frame number: ";
+    QTest::mouseClick(Child<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForState(rsRecording));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith(prefix); }))
+        << status->text().toStdString();
+    // The line as a recording shows it now, and as a long one will.
+    TProgressInfo longest;
+    longest.FrameNumber = 9999999;
+    longest.FPS = 30;
+    longest.CurrentSize = 2147483647;
+    longest.CurrentDuration = int64_t{99999} * 1000000;
+    const QString template_ = window.Text(msg::ProgressStatus);
+    for (const QString& text : {status->text(), TRecordingController::ProgressText(template_, longest)}) {
+      SCOPED_TRACE(text.toStdString());
+      const QRect room = status->contentsRect();
+      const QRect needed =
+          status->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+      EXPECT_LE(needed.height(), room.height());
+      EXPECT_LE(needed.width(), room.width());
+    }
+    EXPECT_TRUE(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
+    EXPECT_TRUE(status->wordWrap());
+    QTest::qWait(1200);
+    testing_ui::SaveScreenshot(&window, QStringLiteral("main-recording-status-") + language);
+    QTest::mouseClick(Child<QPushButton>("btnStop"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForState(rsIdle));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(TRecordingTest, AfterDefaultEveryFormatRecordsWithSound) {
+  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "no sound server";
+  ShowSmallRegion();
+  for (const int format : {4, 6, 3}) {  // mkv, webm, wmv: fewer than three sample rates
+    SCOPED_TRACE(format);
+    PickInList(Child<QComboBox>("cmbFormat"), format);
+    QTest::mouseClick(Child<QPushButton>("btnDefault"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForState(rsRecording)) << Window().Controller().StartFailure().toStdString();
+    QTest::qWait(1000);
+    QTest::mouseClick(Child<QPushButton>("btnStop"), Qt::LeftButton);
+    const TReadBack back = ReadBack(Window().Controller().OutputFileName().toStdString());
+    EXPECT_TRUE(IsFinishedFile(back));
+    EXPECT_GT(back.AudioSamples, 0);
+  }
 }
 
 TEST_F(TRecordingTest, HotKeysRecordAndStopAndBeepWhenTheirButtonIsOff) {

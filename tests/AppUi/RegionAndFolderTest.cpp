@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "AppUiSupport.h"
+#include "core/RecordingController.h"
 #include "ui/RegionOutline.h"
 #include "ui/directory.h"
 
@@ -62,7 +63,7 @@ TEST_F(TRegionTest, CenterPresetCentresTheRegionOrPutsItAtZero) {
   EXPECT_EQ(Child<QLineEdit>("edtLeft")->text(), "0");
 }
 
-TEST_F(TRegionTest, FullScreenStoresTheInsetFlagThatCustomizeKeeps) {
+TEST_F(TRegionTest, TheInsetOfFullScreenLastsUntilTheRegionIsTypedOrAnotherPresetChosen) {
   app::TfrmMain& window = ShowWindow();
   const QSize screen = ScreenSize();
   EXPECT_FALSE(window.InsetFlag());
@@ -77,8 +78,29 @@ TEST_F(TRegionTest, FullScreenStoresTheInsetFlagThatCustomizeKeeps) {
   ExpectOutline(0, 0, screen.width(), screen.height(), 1);
   PickInList(Child<QComboBox>("cmbPreset"), 0);
   EXPECT_EQ(Ini().ReadString("settings", "preset", ""), "0");
-  EXPECT_EQ(Ini().ReadString("settings", "fullscreen", ""), "1");
+  EXPECT_EQ(Ini().ReadString("settings", "fullscreen", ""), "0");
+  EXPECT_FALSE(window.InsetFlag());
+  // Full Screen again, then a region typed in: recorded as typed, unscaled.
+  PickInList(Child<QComboBox>("cmbPreset"), 1);
   EXPECT_TRUE(window.InsetFlag());
+  auto* width = Child<QLineEdit>("edtW");
+  width->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return width->hasFocus(); }));
+  width->selectAll();
+  QTest::keyClicks(width, "640");
+  EXPECT_FALSE(window.InsetFlag());
+  EXPECT_EQ(Ini().ReadString("settings", "fullscreen", ""), "0");
+  Child<QLineEdit>("edtH")->setText("480");
+  QTest::mouseClick(Child<QPushButton>("btnStart"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.State() == rsRecording; }));
+  const TRecordingLines lines = window.Controller().Lines();
+  QTest::qWait(300);
+  QTest::mouseClick(Child<QPushButton>("btnStop"), Qt::LeftButton);
+  EXPECT_TRUE(lines.InputLine.contains(" -capture_offset 0,0 ")) << lines.InputLine.toStdString();
+  EXPECT_TRUE(lines.InputLine.contains(" -s 640x480")) << lines.InputLine.toStdString();
+  EXPECT_TRUE(lines.OutputLine.contains(" -s 640x480")) << lines.OutputLine.toStdString();
+  // The stored flag is what the next start begins with.
+  EXPECT_EQ(Ini().ReadString("settings", "fullscreen", ""), "0");
 }
 
 TEST_F(TRegionTest, ShowRegionDrawsARingOfTwoAndCloseRegionRemovesIt) {
@@ -110,14 +132,14 @@ TEST_F(TRegionTest, LeavingARegionFieldShowsTheOutlineAndFocusesStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Child<QPushButton>("btnStart")->hasFocus(); }));
 }
 
-TEST_F(TRegionTest, AnEmptyRegionFieldGivesTheConversionErrorAndNoOutline) {
+TEST_F(TRegionTest, AnEmptyRegionFieldIsNamedWithItsRangeAndGivesNoOutline) {
   ShowWindow();
   Child<QLineEdit>("edtW")->setText("");
   TMessageBoxAnswer answer(QMessageBox::Ok);
   QTest::mouseClick(Child<QPushButton>("btnShow"), Qt::LeftButton);
   EXPECT_TRUE(answer.Answered());
   EXPECT_EQ(answer.Caption(), "Warning");
-  EXPECT_EQ(answer.Text(), "'' is not a valid integer value");
+  EXPECT_EQ(answer.Text(), "Width must be a whole number from 8 to 32767.");
   EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppUi/UiTestSupport.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -50,13 +51,14 @@ TEST_F(ScreenShotMainTest, CoversTheDesktopDimmedWithTheMagnifierAtFirst) {
   SaveScreenshot(window_.get(), QStringLiteral("region-0-nothing-selected"));
 }
 
-TEST_F(ScreenShotMainTest, AClickWithoutDragSelectsOnePixelAndOkWritesZeroSize) {
+TEST_F(ScreenShotMainTest, AClickWithoutDragSelectsNothingAndOkWritesZeroSize) {
   QSignalSpy accepted(window_.get(), &TfrmScreenShots::regionAccepted);
   Press(window_.get(), {300, 200});
   EXPECT_EQ(window_->State(), TfrmScreenShots::ssDrawing);
   Release(window_.get(), {300, 200});
   EXPECT_EQ(window_->State(), TfrmScreenShots::ssSelected);
-  EXPECT_EQ(window_->InfoLines().first(), QStringLiteral("Selected Region: 1×1"));
+  // The box says what Ok writes.
+  EXPECT_EQ(window_->InfoLines().first(), QStringLiteral("Selected Region: 0×0"));
   window_->repaint();
   window_->Ok();
   EXPECT_EQ(Accepted(accepted), (QList<int>{300, 200, 0, 0}));
@@ -70,7 +72,12 @@ TEST_F(ScreenShotMainTest, DraggingEitherWayGivesTheSameSelection) {
   Select({200, 150}, {500, 400});
   EXPECT_EQ(backwards, window_->Selection());
   EXPECT_EQ(backwards, (TRegionRect{200, 150, 500, 400}));
-  EXPECT_EQ(window_->InfoLines().first(), QStringLiteral("Selected Region: 301×251"));
+  EXPECT_EQ(window_->InfoLines().first(), QStringLiteral("Selected Region: 300×250"));
+  // The box and the fields agree on the size.
+  QSignalSpy accepted(window_.get(), &TfrmScreenShots::regionAccepted);
+  window_->repaint();
+  window_->Ok();
+  EXPECT_EQ(Accepted(accepted), (QList<int>{200, 150, 300, 250}));
 }
 
 TEST_F(ScreenShotMainTest, DrawingShowsTheSelectionBeforeTheButtonIsReleased) {
@@ -153,8 +160,9 @@ TEST_F(ScreenShotMainTest, ASelectionOnTheWholeHeightGetsThePanelInsideBelowItsT
   EXPECT_EQ(window_->InfoBoxPosition(), QPoint(606, 300 - 64 - 34));
 }
 
-TEST_F(ScreenShotMainTest, RightClickClearsTheSelectionAndWithNothingSelectedEndsTheProgram) {
-  QSignalSpy end(window_.get(), &TfrmScreenShots::endApplicationRequested);
+TEST_F(ScreenShotMainTest, RightClickClearsTheSelectionAndWithNothingSelectedClosesTheWindow) {
+  QSignalSpy accepted(window_.get(), &TfrmScreenShots::regionAccepted);
+  QSignalSpy quit(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
   Select({100, 100}, {300, 200});
   window_->repaint();
   Press(window_.get(), {150, 150}, Qt::RightButton);
@@ -163,10 +171,33 @@ TEST_F(ScreenShotMainTest, RightClickClearsTheSelectionAndWithNothingSelectedEnd
   EXPECT_TRUE(window_->Selection().IsEmpty());
   EXPECT_FALSE(window_->PanelVisible());
   EXPECT_EQ(window_->cursor().shape(), Qt::CrossCursor);
-  EXPECT_EQ(end.count(), 0);
+  EXPECT_TRUE(window_->isVisible());
+  // Nothing selected: only the selection window closes, nothing is accepted
+  // and the program goes on.
   Release(window_.get(), {150, 150}, Qt::RightButton);
-  EXPECT_EQ(end.count(), 1);
   EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(accepted.count(), 0);
+  QTest::qWait(50);
+  EXPECT_EQ(quit.count(), 0);
+}
+
+TEST_F(ScreenShotMainTest, EnterConfirmsASelectionAsOkDoes) {
+  QSignalSpy accepted(window_.get(), &TfrmScreenShots::regionAccepted);
+  // Nothing selected yet: Enter does nothing.
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(accepted.count(), 0);
+  Select({100, 120}, {340, 300});
+  window_->repaint();
+  QTest::keyClick(window_.get(), Qt::Key_Return);
+  EXPECT_EQ(Accepted(accepted), (QList<int>{100, 120, 240, 180}));
+  EXPECT_FALSE(window_->isVisible());
+  Open();
+  QSignalSpy byKeypad(window_.get(), &TfrmScreenShots::regionAccepted);
+  Select({10, 20}, {110, 220});
+  window_->repaint();
+  QTest::keyClick(window_.get(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(Accepted(byKeypad), (QList<int>{10, 20, 100, 200}));
 }
 
 TEST_F(ScreenShotMainTest, DoubleClickAndTheOkButtonAcceptAndCancelDoesNot) {

@@ -133,7 +133,8 @@ QList<QObject*> TranslatableComponents(QWidget* window) {
   for (QObject* o : window->findChildren<QObject*>()) {
     if (InsideADialogOf(o, window)) continue;
     const QString name = o->objectName();
-    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || name.startsWith(QStringLiteral("btnShare")))
+    // The version number is no text to translate.
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || name == QStringLiteral("lblVersionNumber"))
       continue;
     if (auto* label = qobject_cast<QLabel*>(o)) {
       if (label->pixmap().isNull() && label->textFormat() != Qt::RichText) found << o;

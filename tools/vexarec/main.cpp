@@ -265,6 +265,9 @@ class TTerminalHost : public vexa::TRecorderHost {
   void ApplyControlState(vexa::TRecorderState) override {}
   void AudioUnticked() override {}
   void ProcessEvents() override {}
+  // Said once, by main, as the reason the recording did not start.
+  void StartFailed(const QString& AReason) override { StartFailure_ = AReason; }
+  const QString& StartFailure() const { return StartFailure_; }
 
  private:
   QString NoSoundAnswer_;
@@ -273,6 +276,7 @@ class TTerminalHost : public vexa::TRecorderHost {
   bool Asked_ = false;
   bool StatusOpen_ = false;
   QString Folder_;
+  QString StartFailure_;
   QString Caption_ = QStringLiteral("&Start");
 };
 
@@ -396,12 +400,12 @@ int main(int argc, char** argv) {
 
   if (!controller.Start(controls)) {
     host.EndStatusLine();
-    const std::string reason = encoder.LastErrMsg();
-    if (host.Asked())
+    if (!host.StartFailure().isEmpty())
+      PrintError(QStringLiteral("cannot start the recording: ") + host.StartFailure());
+    else if (host.Asked())
       PrintError(QStringLiteral("not recording: there is no sound device"));
     else
-      PrintError(QStringLiteral("cannot start the recording") +
-                 (reason.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(reason)));
+      PrintError(QStringLiteral("cannot start the recording"));
     return 1;
   }
   {
