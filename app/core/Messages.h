@@ -61,7 +61,14 @@ inline constexpr TMessageText WaylandShowRegion{
     "WaylandShowRegion",
     "Showing the region's outline on the screen needs X11. On Wayland the region is recorded without an outline."};
 inline constexpr TMessageText WaylandOutline{"WaylandOutline", "No outline on Wayland (it needs X11)."};
-inline constexpr TMessageText WaylandHotKeys{"WaylandHotKeys", "Hot keys (Alt+S/P/R/T) need X11: use the buttons."};
+inline constexpr TMessageText BindHotKeyCommands{
+    "BindHotKeyCommands",
+    "No system-wide hot keys here: bind \"vexarec --start\", \"--pause\", \"--resume\" and \"--stop\" to keys in "
+    "the desktop's keyboard settings."};
+inline constexpr TMessageText WaylandRegionSpansMonitors{
+    "WaylandRegionSpansMonitors",
+    "The region lies on %1 monitors. On Wayland a recording shows one monitor: choose a region within one monitor, "
+    "for example with a monitor's \"Full Screen\" preset."};
 
 // Every message, for the language files' checks.
 inline constexpr const TMessageText* AllMessages[] = {
@@ -70,7 +77,7 @@ inline constexpr const TMessageText* AllMessages[] = {
     &FrameRateUnknown,  &SampleRateMissing, &LibrariesMissing, &DisplayUnavailable, &RegionOffScreen,
     &CaptureFailed,     &OutputFailed,     &StartFailed,    &AlreadyRunning,  &ManualMissing,
     &ManualTitle,       &LicenceTitle,     &WaylandSelectRegion, &WaylandShowRegion, &WaylandOutline,
-    &WaylandHotKeys};
+    &BindHotKeyCommands, &WaylandRegionSpansMonitors};
 
 }  // namespace msg
 

@@ -2,6 +2,7 @@
 // Default, the output folder and the picture chooser.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include "core/OutputFolder.h"
 #include "core/RecordingLines.h"
 #include "core/RegionPreset.h"
+#include "ui/DesktopMonitors.h"
 #include "core/Settings.h"
 #include "FFLog/FFLog.h"
 #include "ui/LanguageLoader.h"
@@ -184,7 +186,14 @@ void TfrmMain::StartUp() {
   BuildLanguageMenu();
   PageControl_->setCurrentWidget(TabSheet1_);  // no tab load: the Settings tab has none
 
-  Fill(cmbPreset, RegionPresets());
+  FillPresets();
+  for (QScreen* screen : QGuiApplication::screens())
+    connect(screen, &QScreen::geometryChanged, this, [this] { FillPresets(); });
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { FillPresets(); });
+    FillPresets();
+  });
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { FillPresets(); });
   const int preset = ReadIntSetting(ini, keys::Preset);
   SelectIndex(cmbPreset, preset);
   QStringList formatNames;
@@ -235,8 +244,17 @@ void TfrmMain::StartUp() {
   ApplyFixedOuterSize();
   RegisterHotKeys();
   if (WaylandSession())
-    SetStatusText(Text(msg::WaylandHotKeys));
+    SetStatusText(Text(msg::BindHotKeyCommands));
   setWindowTitle(Global_->MainCaption());
+}
+
+void TfrmMain::FillPresets() {
+  const int selected = cmbPreset->currentIndex();
+  Monitors_ = DesktopMonitors();
+  QStringList entries = RegionPresets();
+  for (const TMonitor& monitor : Monitors_) entries << MonitorPresetText(monitor);
+  Fill(cmbPreset, entries);
+  SelectIndex(cmbPreset, selected);
 }
 
 void TfrmMain::FillSampleRates(int format) {
@@ -252,7 +270,7 @@ void TfrmMain::FillSampleRates(int format) {
 void TfrmMain::PresetClicked(int index) {
   TIniFile ini = Ini();
   if (!WriteSetting(ini, keys::Preset, QString::number(index))) ReportWriteFailure(ini);
-  if (index == rpFullScreen)
+  if (index == rpFullScreen || index >= RegionPresets().size())
     SetInsetFlag();
   else
     ClearInsetFlag();
@@ -260,7 +278,11 @@ void TfrmMain::PresetClicked(int index) {
 
 void TfrmMain::PresetSelected(int index) {
   Enable({edtLeft, edtTop, edtW, edtH}, true);
-  if (index == rpFullScreen || index == rpCenter) {
+  const qsizetype monitor = index - RegionPresets().size();
+  if (monitor >= 0 && monitor < static_cast<qsizetype>(Monitors_.size())) {
+    const TRegion& g = Monitors_[static_cast<size_t>(monitor)].Geometry;
+    SetRegionFields(g.Left, g.Top, g.Width, g.Height);
+  } else if (index == rpFullScreen || index == rpCenter) {
     const QSize screen = PrimaryScreenSize();
     TPresetRegion current;
     if (index == rpCenter) {
@@ -346,9 +368,11 @@ void TfrmMain::SelectRegionClicked() {
     ShowWarning(Text(msg::WaylandSelectRegion));
     return;
   }
-  // A new selection window each time: it takes a fresh picture of the desktop.
+  // A new selection window each time: it takes a fresh picture of the
+  // desktop, on the monitor under the pointer.
   delete RegionWindow_.data();
-  auto* window = new TfrmScreenShots(nullptr);
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  auto* window = new TfrmScreenShots(nullptr, screen ? screen->geometry() : QRect());
   window->setAttribute(Qt::WA_DeleteOnClose);
   RegionWindow_ = window;
   connect(window, &TfrmScreenShots::regionAccepted, this, [this](int left, int top, int width, int height) {

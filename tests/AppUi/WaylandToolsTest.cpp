@@ -43,7 +43,10 @@ class TWaylandSessionTest : public TMainWindowTest {
 
 TEST_F(TWaylandSessionTest, X11ToolsSayTheyNeedX11) {
   app::TfrmMain& window = ShowWindow();
-  EXPECT_EQ(Status(), "Hot keys (Alt+S/P/R/T) need X11: use the buttons.");
+  // Where no system-wide keys can be had, the status says how to bind the
+  // control interface's commands instead.
+  EXPECT_EQ(Status(), "No system-wide hot keys here: bind \"vexarec --start\", \"--pause\", \"--resume\" and "
+                      "\"--stop\" to keys in the desktop's keyboard settings.");
   {
     TMessageBoxAnswer answer(QMessageBox::Ok);
     QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
@@ -76,7 +79,7 @@ TEST_F(TWaylandSessionTest, TheMessagesFollowTheChosenLanguage) {
     if (item->text() == QStringLiteral("deutsch")) item->trigger();
   const TLanguageFile german(LanguageFilePath(LanguageFolder(), QStringLiteral("German")));
   ASSERT_TRUE(german.IsLoaded());
-  for (const char* key : {"WaylandSelectRegion", "WaylandShowRegion", "WaylandOutline", "WaylandHotKeys"})
+  for (const char* key : {"WaylandSelectRegion", "WaylandShowRegion", "WaylandOutline", "BindHotKeyCommands", "WaylandRegionSpansMonitors"})
     EXPECT_NE(german.Value("Messages", key, "<missing>"), "<missing>") << key;
   TMessageBoxAnswer answer(QMessageBox::Ok);
   QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
