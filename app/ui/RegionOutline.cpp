@@ -1,14 +1,21 @@
 #include "ui/RegionOutline.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
 #include <QRegion>
+#include <QVariant>
+#include <QScreen>
 #include <QWidget>
 
 #include <memory>
 
 #include "GDICapture/CaptureFormat.h"
+
+// After Qt: the X headers define macros that Qt's names would collide with.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace vexa::app {
 
@@ -25,6 +32,48 @@ QPointer<QWidget>& Current() {
 int& HiddenCount() {
   static int count = 0;
   return count;
+}
+
+// The ratio of device to logical pixels where the region starts, when it is
+// not 1 and the outline is an X window: its geometry is then set in screen
+// pixels, which logical coordinates cannot always express.
+qreal ScaledX11Ratio(int left, int top) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return 1.0;
+  const QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+// Places the outline's X window at (left, top) in screen pixels and shapes it
+// into the ring.
+void PlaceInScreenPixels(QWidget& outline, int left, int top, int width, int height, int border) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display) return;
+  const auto window = static_cast<Window>(outline.winId());
+  const int outerWidth = width + 2 * border;
+  const int outerHeight = height + 2 * border;
+  XMoveResizeWindow(display, window, left, top, static_cast<unsigned>(outerWidth), static_cast<unsigned>(outerHeight));
+  XRectangle ring[] = {
+      {0, 0, static_cast<unsigned short>(outerWidth), static_cast<unsigned short>(border)},
+      {0, static_cast<short>(border + height), static_cast<unsigned short>(outerWidth), static_cast<unsigned short>(border)},
+      {0, static_cast<short>(border), static_cast<unsigned short>(border), static_cast<unsigned short>(height)},
+      {static_cast<short>(border + width), static_cast<short>(border), static_cast<unsigned short>(border),
+       static_cast<unsigned short>(height)},
+  };
+  XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, ring, 4, ShapeSet, Unsorted);
+  XFlush(display);
+}
+
+// Shows the outline; one in screen pixels is placed again, since showing
+// may move it to where its logical geometry rounds.
+void ShowOutline(QWidget& outline) {
+  outline.show();
+  const QVariant pixels = outline.property("screenPixels");
+  if (pixels.isValid()) {
+    const QList<QVariant> g = pixels.toList();
+    PlaceInScreenPixels(outline, g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt(), g[4].toInt());
+  }
 }
 
 }  // namespace
@@ -50,6 +99,17 @@ void ShowRegionOutline(int left, int top, int width, int height, int border) {
   outline->setPalette(palette);
   const int outerWidth = width + 2 * border;
   const int outerHeight = height + 2 * border;
+  const qreal ratio = ScaledX11Ratio(left, top);
+  if (ratio != 1.0) {
+    // A screen's top-left is the same in both kinds of pixels.
+    outline->setGeometry(left, top, qMax(1, qRound(outerWidth / ratio)), qMax(1, qRound(outerHeight / ratio)));
+    outline->winId();
+    outline->setProperty("screenPixels", QList<QVariant>{left, top, width, height, border});
+    PlaceInScreenPixels(*outline, left, top, width, height, border);
+    if (HiddenCount() == 0) ShowOutline(*outline);
+    Current() = outline.release();
+    return;
+  }
   outline->setGeometry(left, top, outerWidth, outerHeight);
   QRegion ring(0, 0, outerWidth, outerHeight);
   ring -= QRegion(border, border, width, height);
@@ -68,7 +128,7 @@ TRegionOutlineHidden::TRegionOutlineHidden() {
 
 TRegionOutlineHidden::~TRegionOutlineHidden() {
   HideCaptureFrames(false);
-  if (--HiddenCount() == 0 && Current()) Current()->show();
+  if (--HiddenCount() == 0 && Current()) ShowOutline(*Current());
 }
 
 }  // namespace vexa::app

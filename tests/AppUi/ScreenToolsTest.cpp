@@ -21,6 +21,7 @@
 #include "UiTestSupport.h"
 #include "core/ControlService.h"
 #include "core/RecordingController.h"
+#include "ui/RegionOutline.h"
 #include "ui/ScreenShotMain.h"
 
 namespace vexa::test {
@@ -202,6 +203,34 @@ TEST(HiDpiRegionSelection, DraggingOverAWindowSelectsItsScreenPixels) {
   EXPECT_EQ(accepted.first().at(1).toInt(), expected.top() + selection.geometry().top());
   EXPECT_EQ(accepted.first().at(2).toInt(), expected.width());
   EXPECT_EQ(accepted.first().at(3).toInt(), expected.height());
+}
+
+// The green outline sits on the screen pixels it is given at any scale factor.
+TEST(HiDpiRegionOutline, TheRingCoversTheScreenPixelsItIsGiven) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const struct {
+    int Left, Top, Width, Height, Border;
+  } cases[] = {{101, 51, 200, 100, 2}, {300, 301, 77, 33, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Left);
+    app::ShowRegionOutline(c.Left, c.Top, c.Width, c.Height, c.Border);
+    QTest::qWait(300);
+    const QImage shot = screen->grabWindow(0).toImage();
+    app::CloseRegionOutline();
+    auto green = [&](int x, int y) { return (shot.pixel(x, y) & 0xFFFFFFu) == 0x008000u; };
+    // The outline's outer top-left is (Left, Top); the region it shows lies
+    // Border pixels inside.
+    const int b = c.Border;
+    const int outerRight = c.Left + c.Width + 2 * b, outerBottom = c.Top + c.Height + 2 * b;  // exclusive
+    EXPECT_TRUE(green(c.Left, c.Top));
+    EXPECT_TRUE(green(outerRight - 1, outerBottom - 1));
+    EXPECT_TRUE(green(c.Left + b - 1, c.Top + c.Height / 2));
+    EXPECT_TRUE(green(outerRight - b, c.Top + c.Height / 2));
+    EXPECT_FALSE(green(c.Left - 1, c.Top)) << "one pixel further out";
+    EXPECT_FALSE(green(outerRight, outerBottom - 1));
+    EXPECT_FALSE(green(c.Left + b, c.Top + b)) << "the region itself stays clear";
+    EXPECT_FALSE(green(outerRight - b - 1, outerBottom - b - 1));
+  }
 }
 
 class HiDpiWindow : public TMainWindowTest {};
