@@ -54,9 +54,9 @@ inline constexpr TMessageText ManualTitle{"ManualTitle", "Vexa Screen Recorder m
 inline constexpr TMessageText LicenceTitle{"LicenceTitle", "Licence of Vexa Screen Recorder"};
 
 // Tools of the window that a Wayland desktop does not allow a program.
-inline constexpr TMessageText WaylandSelectRegion{
-    "WaylandSelectRegion",
-    "Selecting the region on a picture of the desktop needs X11. On Wayland, type the region in or choose a preset."};
+inline constexpr TMessageText WaylandNoScreenPicture{
+    "WaylandNoScreenPicture",
+    "The desktop gave no picture of the screen to select the region on: %1. Type the region in or choose a preset."};
 inline constexpr TMessageText WaylandShowRegion{
     "WaylandShowRegion",
     "Showing the region's outline on the screen needs X11. On Wayland the region is recorded without an outline."};
@@ -76,7 +76,7 @@ inline constexpr const TMessageText* AllMessages[] = {
     &FolderNotWritable, &FolderFallback,   &FolderUnusable, &NoFolderProgram, &FieldRange,
     &FrameRateUnknown,  &SampleRateMissing, &LibrariesMissing, &DisplayUnavailable, &RegionOffScreen,
     &CaptureFailed,     &OutputFailed,     &StartFailed,    &AlreadyRunning,  &ManualMissing,
-    &ManualTitle,       &LicenceTitle,     &WaylandSelectRegion, &WaylandShowRegion, &WaylandOutline,
+    &ManualTitle,       &LicenceTitle,     &WaylandNoScreenPicture, &WaylandShowRegion, &WaylandOutline,
     &BindHotKeyCommands, &WaylandRegionSpansMonitors};
 
 }  // namespace msg

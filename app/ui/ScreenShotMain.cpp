@@ -48,6 +48,37 @@ QString RgbLine(const QColor& c) {
 
 TfrmScreenShots::TfrmScreenShots(QWidget* parent, const QRect& area)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
+  Setup();
+  setGeometry(area.isEmpty() ? QGuiApplication::primaryScreen()->virtualGeometry() : area);
+  origin_ = geometry().topLeft();
+  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  ratio_ = (screen ? screen : QGuiApplication::primaryScreen())->devicePixelRatio();
+
+  if (!isVisible()) {
+    TakeSnapshot();
+    show();
+    activateWindow();
+  }
+}
+
+TfrmScreenShots::TfrmScreenShots(const QImage& picture, QScreen* screen, QPoint origin)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {  // a Wayland desktop makes only toplevels full screen
+  Setup();
+  if (screen) {
+    setScreen(screen);
+    setGeometry(screen->geometry());
+  }
+  origin_ = origin;
+  // The picture's pixels across the window's width.
+  ratio_ = width() > 0 && !picture.isNull() ? static_cast<qreal>(picture.width()) / width() : 1.0;
+  picture_ = picture.convertToFormat(QImage::Format_RGB32);
+  picture_.setDevicePixelRatio(1.0);
+  MakeDimmed();
+  showFullScreen();
+  activateWindow();
+}
+
+void TfrmScreenShots::Setup() {
   setObjectName(QStringLiteral("frmScreenShots"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
@@ -56,20 +87,11 @@ TfrmScreenShots::TfrmScreenShots(QWidget* parent, const QRect& area)
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   SetRegionCursor(TRegionCursor::Shot);
-  setGeometry(area.isEmpty() ? QGuiApplication::primaryScreen()->virtualGeometry() : area);
-  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
-  ratio_ = (screen ? screen : QGuiApplication::primaryScreen())->devicePixelRatio();
   BuildPanel();
 
   raiseTimer_.setInterval(200);
   connect(&raiseTimer_, &QTimer::timeout, this, &TfrmScreenShots::KeepInFront);
   raiseTimer_.start();
-
-  if (!isVisible()) {
-    TakeSnapshot();
-    show();
-    activateWindow();
-  }
 }
 
 TfrmScreenShots::~TfrmScreenShots() = default;
@@ -88,7 +110,10 @@ void TfrmScreenShots::TakeSnapshot() {
     painter.drawPixmap(screen->geometry().topLeft() - desktop.topLeft(), shot);
   }
   painter.end();
+  MakeDimmed();
+}
 
+void TfrmScreenShots::MakeDimmed() {
   dimmed_ = QImage(picture_.size(), QImage::Format_RGB32);
   dimmed_.fill(Qt::black);
   QPainter dim(&dimmed_);
@@ -152,7 +177,7 @@ QColor TfrmScreenShots::PixelAt(QPoint p) const {
 }
 
 QStringList TfrmScreenShots::InfoLines() const {
-  const QPoint global = geometry().topLeft() + mouse_;
+  const QPoint global = origin_ + mouse_;
   // The size Ok gives the region fields.
   return {QStringLiteral("Selected Region: %1×%2").arg(selection_.Width()).arg(selection_.Height()),
           QStringLiteral("Cursor Position: (X: %1, Y: %2)").arg(global.x()).arg(global.y()),
@@ -339,7 +364,7 @@ void TfrmScreenShots::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfrmScreenShots::Ok() {
-  const QPoint origin = geometry().topLeft();
+  const QPoint origin = origin_;
   dragging_ = false;
   confined_ = false;
   hide();

@@ -34,6 +34,10 @@ class TfrmScreenShots : public QWidget {
   // Takes the snapshot and shows the window over `area` (logical
   // coordinates of the desktop; all screens at once when empty).
   explicit TfrmScreenShots(QWidget* parent = nullptr, const QRect& area = QRect());
+  // Shows `picture` (a monitor's pixels, taken beforehand: on Wayland no
+  // program reads the screen itself) full screen on `screen`; the accepted
+  // region is counted from `origin`, the monitor's place on the desktop.
+  TfrmScreenShots(const QImage& picture, QScreen* screen, QPoint origin);
   ~TfrmScreenShots() override;
 
   int State() const { return state_; }
@@ -72,7 +76,9 @@ class TfrmScreenShots : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void Setup();
   void TakeSnapshot();
+  void MakeDimmed();
   void BuildPanel();
   void PlacePanel();
   void SetRegionCursor(TRegionCursor cursor);
@@ -92,6 +98,7 @@ class TfrmScreenShots : public QWidget {
   void KeepInFront();
 
   qreal ratio_ = 1.0;
+  QPoint origin_;  // the desktop's coordinates of the picture's top-left
   QImage picture_;  // the desktop as it was when the window opened, device pixels
   QImage dimmed_;   // the same over black at alpha 150
   TRegionRect selection_;

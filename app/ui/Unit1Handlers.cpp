@@ -17,7 +17,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
+#include "GDICapture/ScreenCastSnapshot.h"
 #include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
@@ -51,6 +54,27 @@ void Fill(QComboBox* list, const QStringList& entries) {
   const QSignalBlocker block(list);
   list->clear();
   list->addItems(entries);
+}
+
+// The snapshot's pixels, whatever their 32-bit layout, as a picture.
+QImage SnapshotImage(const TScreenSnapshot& snapshot) {
+  QImage image(snapshot.Width, snapshot.Height, QImage::Format_RGB32);
+  const uint8_t* src = snapshot.Pixels.data();
+  for (int y = 0; y < snapshot.Height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < snapshot.Width; ++x, src += 4) {
+      switch (snapshot.Format) {
+        case AV_PIX_FMT_RGB0:
+        case AV_PIX_FMT_RGBA: row[x] = qRgb(src[0], src[1], src[2]); break;
+        case AV_PIX_FMT_0RGB:
+        case AV_PIX_FMT_ARGB: row[x] = qRgb(src[1], src[2], src[3]); break;
+        case AV_PIX_FMT_0BGR:
+        case AV_PIX_FMT_ABGR: row[x] = qRgb(src[3], src[2], src[1]); break;
+        default: row[x] = qRgb(src[2], src[1], src[0]); break;  // BGR0, BGRA
+      }
+    }
+  }
+  return image;
 }
 
 QSize PrimaryScreenSize() {
@@ -362,17 +386,32 @@ void TfrmMain::ClearInsetFlag() {
 }
 
 void TfrmMain::SelectRegionClicked() {
-  // The selection works on a picture of the whole desktop, which a Wayland
-  // desktop does not give to a program.
-  if (WaylandSession()) {
-    ShowWarning(Text(msg::WaylandSelectRegion));
-    return;
-  }
   // A new selection window each time: it takes a fresh picture of the
   // desktop, on the monitor under the pointer.
   delete RegionWindow_.data();
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  auto* window = new TfrmScreenShots(nullptr, screen ? screen->geometry() : QRect());
+  TfrmScreenShots* window = nullptr;
+  if (WaylandSession()) {
+    // No program reads a Wayland screen: the picture is one frame of the
+    // monitor the screen-cast portal shares, under the recordings' permission.
+    TIniFile ini = Ini();
+    TScreenSnapshot snapshot;
+    std::string error;
+    if (!TakeScreenCastSnapshot(ReadSetting(ini, keys::ScreenCastToken).trimmed().toStdString(),
+                                std::chrono::minutes(3), snapshot, error)) {
+      ShowWarning(Text(msg::WaylandNoScreenPicture).arg(QString::fromStdString(error)));
+      return;
+    }
+    if (!snapshot.RestoreToken.empty() &&
+        !WriteSetting(ini, keys::ScreenCastToken, QString::fromStdString(snapshot.RestoreToken)))
+      ReportWriteFailure(ini);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    for (QScreen* candidate : QGuiApplication::screens())
+      if (candidate->geometry().topLeft() == QPoint(snapshot.MonitorX, snapshot.MonitorY)) screen = candidate;
+    window = new TfrmScreenShots(SnapshotImage(snapshot), screen, QPoint(snapshot.MonitorX, snapshot.MonitorY));
+  } else {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    window = new TfrmScreenShots(nullptr, screen ? screen->geometry() : QRect());
+  }
   window->setAttribute(Qt::WA_DeleteOnClose);
   RegionWindow_ = window;
   connect(window, &TfrmScreenShots::regionAccepted, this, [this](int left, int top, int width, int height) {

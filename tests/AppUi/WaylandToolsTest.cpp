@@ -1,6 +1,6 @@
-// The window in a Wayland session: the tools that need X11 (region
-// selection on a picture of the desktop, the outline, the hot keys) say so
-// instead of failing silently, in the chosen language.
+// The window in a Wayland session without a desktop behind it: the region
+// selection names why it has no picture, the outline and the hot keys say
+// what they need, in the chosen language.
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -52,8 +52,11 @@ TEST_F(TWaylandSessionTest, X11ToolsSayTheyNeedX11) {
     QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
     EXPECT_TRUE(answer.Answered());
     EXPECT_EQ(answer.Caption(), "Warning");
-    EXPECT_EQ(answer.Text(), "Selecting the region on a picture of the desktop needs X11. On Wayland, type the region "
-                             "in or choose a preset.");
+    // The test session's bus has no screen-cast portal to give the picture.
+    EXPECT_TRUE(answer.Text().startsWith("The desktop gave no picture of the screen to select the region on: "))
+        << answer.Text().toStdString();
+    EXPECT_TRUE(answer.Text().contains("portal")) << answer.Text().toStdString();
+    EXPECT_TRUE(answer.Text().endsWith(". Type the region in or choose a preset.")) << answer.Text().toStdString();
   }
   EXPECT_EQ(window.RegionWindow(), nullptr) << "no frozen desktop picture is shown";
   {
@@ -79,13 +82,14 @@ TEST_F(TWaylandSessionTest, TheMessagesFollowTheChosenLanguage) {
     if (item->text() == QStringLiteral("deutsch")) item->trigger();
   const TLanguageFile german(LanguageFilePath(LanguageFolder(), QStringLiteral("German")));
   ASSERT_TRUE(german.IsLoaded());
-  for (const char* key : {"WaylandSelectRegion", "WaylandShowRegion", "WaylandOutline", "BindHotKeyCommands", "WaylandRegionSpansMonitors"})
+  for (const char* key : {"WaylandNoScreenPicture", "WaylandShowRegion", "WaylandOutline", "BindHotKeyCommands", "WaylandRegionSpansMonitors"})
     EXPECT_NE(german.Value("Messages", key, "<missing>"), "<missing>") << key;
   TMessageBoxAnswer answer(QMessageBox::Ok);
   QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
   EXPECT_TRUE(answer.Answered());
-  EXPECT_EQ(answer.Text(), german.Value("Messages", "WaylandSelectRegion", QString()));
-  EXPECT_TRUE(answer.Text().contains("X11"));
+  const QString german_ = german.Value("Messages", "WaylandNoScreenPicture", QString());
+  EXPECT_TRUE(answer.Text().startsWith(german_.left(german_.indexOf("%1")))) << answer.Text().toStdString();
+  EXPECT_TRUE(answer.Text().endsWith(german_.mid(german_.indexOf("%1") + 2))) << answer.Text().toStdString();
   testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland-german"));
 }
 
