@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev
-  libglib2.0-dev libpipewire-0.3-dev
+  libglib2.0-dev libpipewire-0.3-dev libwayland-dev
   xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows

@@ -128,7 +128,13 @@ TControlReply SendControlCommand(TControlCommand ACommand, QString& AMessage) {
     AMessage = QStringLiteral("no recorder is running (there is no session bus: %1)").arg(bus.lastError().message());
     return crNoRecorder;
   }
-  const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(QLatin1String(ControlServiceName));
+  // Asked of the bus directly: the connection's interface object would
+  // also follow every name's owner for the short life of this call.
+  QDBusMessage hasOwner = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  hasOwner << QLatin1String(ControlServiceName);
+  const QDBusReply<bool> registered = bus.call(hasOwner);
   if (!registered.isValid() || !registered.value()) {
     AMessage = QStringLiteral("no recorder is running");
     return crNoRecorder;

@@ -57,10 +57,10 @@ inline constexpr TMessageText LicenceTitle{"LicenceTitle", "Licence of Vexa Scre
 inline constexpr TMessageText WaylandNoScreenPicture{
     "WaylandNoScreenPicture",
     "The desktop gave no picture of the screen to select the region on: %1. Type the region in or choose a preset."};
-inline constexpr TMessageText WaylandShowRegion{
-    "WaylandShowRegion",
-    "Showing the region's outline on the screen needs X11. On Wayland the region is recorded without an outline."};
-inline constexpr TMessageText WaylandOutline{"WaylandOutline", "No outline on Wayland (it needs X11)."};
+inline constexpr TMessageText NoOverlayLayer{
+    "NoOverlayLayer",
+    "No outline or frame around the region on this desktop: it offers no overlay layer (wlr-layer-shell; GNOME has "
+    "none)."};
 inline constexpr TMessageText BindHotKeyCommands{
     "BindHotKeyCommands",
     "No system-wide hot keys here: bind \"vexarec --start\", \"--pause\", \"--resume\" and \"--stop\" to keys in "
@@ -76,7 +76,7 @@ inline constexpr const TMessageText* AllMessages[] = {
     &FolderNotWritable, &FolderFallback,   &FolderUnusable, &NoFolderProgram, &FieldRange,
     &FrameRateUnknown,  &SampleRateMissing, &LibrariesMissing, &DisplayUnavailable, &RegionOffScreen,
     &CaptureFailed,     &OutputFailed,     &StartFailed,    &AlreadyRunning,  &ManualMissing,
-    &ManualTitle,       &LicenceTitle,     &WaylandNoScreenPicture, &WaylandShowRegion, &WaylandOutline,
+    &ManualTitle,       &LicenceTitle,     &WaylandNoScreenPicture, &NoOverlayLayer,
     &BindHotKeyCommands, &WaylandRegionSpansMonitors};
 
 }  // namespace msg

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "GDICapture/CaptureFormat.h"
+#include "GDICapture/LayerShellRing.h"
+#include "GDICapture/ScreenSource.h"
 
 // After Qt: the X headers define macros that Qt's names would collide with.
 #include <X11/Xlib.h>
@@ -26,6 +28,12 @@ const QColor kOutlineColour(0, 128, 0);
 QPointer<QWidget>& Current() {
   static QPointer<QWidget> outline;
   return outline;
+}
+
+// The outline on a Wayland desktop's overlay layer.
+std::unique_ptr<TLayerShellRing>& CurrentLayer() {
+  static std::unique_ptr<TLayerShellRing> ring;
+  return ring;
 }
 
 // Boxes open now (TRegionOutlineHidden).
@@ -79,6 +87,7 @@ void ShowOutline(QWidget& outline) {
 }  // namespace
 
 void CloseRegionOutline() {
+  CurrentLayer().reset();
   QPointer<QWidget>& current = Current();
   if (!current) return;
   std::unique_ptr<QWidget> old(current.data());
@@ -86,8 +95,24 @@ void CloseRegionOutline() {
   old->hide();
 }
 
-void ShowRegionOutline(int left, int top, int width, int height, int border) {
+bool ShowRegionOutline(int left, int top, int width, int height, int border, QString* why) {
   CloseRegionOutline();
+  if (WaylandSession()) {
+    TLayerRingGeometry geometry;
+    geometry.X = left + border;
+    geometry.Y = top + border;
+    geometry.Width = width;
+    geometry.Height = height;
+    geometry.Border = border;
+    auto ring = std::make_unique<TLayerShellRing>(geometry, 0x008000);
+    if (!ring->Valid()) {
+      if (why) *why = QString::fromStdString(ring->Error());
+      return false;
+    }
+    if (HiddenCount() > 0) ring->SetHidden(true);
+    CurrentLayer() = std::move(ring);
+    return true;
+  }
   auto outline = std::make_unique<QWidget>(
       nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
                    Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
@@ -108,7 +133,7 @@ void ShowRegionOutline(int left, int top, int width, int height, int border) {
     PlaceInScreenPixels(*outline, left, top, width, height, border);
     if (HiddenCount() == 0) ShowOutline(*outline);
     Current() = outline.release();
-    return;
+    return true;
   }
   outline->setGeometry(left, top, outerWidth, outerHeight);
   QRegion ring(0, 0, outerWidth, outerHeight);
@@ -116,12 +141,16 @@ void ShowRegionOutline(int left, int top, int width, int height, int border) {
   outline->setMask(ring);
   if (HiddenCount() == 0) outline->show();
   Current() = outline.release();
+  return true;
 }
 
 QWidget* CurrentRegionOutline() { return Current().data(); }
 
+bool RegionOutlineShown() { return Current() || CurrentLayer(); }
+
 TRegionOutlineHidden::TRegionOutlineHidden() {
   if (HiddenCount()++ == 0 && Current()) Current()->hide();
+  if (HiddenCount() == 1 && CurrentLayer()) CurrentLayer()->SetHidden(true);
   // The capture's ring of a recording keeps itself on top: it hides too.
   HideCaptureFrames(true);
 }
@@ -129,6 +158,7 @@ TRegionOutlineHidden::TRegionOutlineHidden() {
 TRegionOutlineHidden::~TRegionOutlineHidden() {
   HideCaptureFrames(false);
   if (--HiddenCount() == 0 && Current()) ShowOutline(*Current());
+  if (HiddenCount() == 0 && CurrentLayer()) CurrentLayer()->SetHidden(false);
 }
 
 }  // namespace vexa::app

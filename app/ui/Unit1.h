@@ -302,6 +302,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
   TMonitors Monitors_;  // those of the preset list, in its order
   QString CurrentLanguage_;
   bool FolderProgramMissingSaid_ = false;
+  bool NoOverlaySaid_ = false;  // the status line said why no outline is shown
   bool InsetFlag_ = false;
   bool StartedUp_ = false;
   bool Exiting_ = false;

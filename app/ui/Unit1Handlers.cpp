@@ -20,6 +20,7 @@
 #include <chrono>
 #include <string>
 
+#include "GDICapture/LayerShellRing.h"
 #include "GDICapture/ScreenCastSnapshot.h"
 #include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
@@ -267,8 +268,17 @@ void TfrmMain::StartUp() {
 
   ApplyFixedOuterSize();
   RegisterHotKeys();
-  if (WaylandSession())
-    SetStatusText(Text(msg::BindHotKeyCommands));
+  if (WaylandSession()) {
+    // What a Wayland desktop does not allow, said once.
+    QString status = Text(msg::BindHotKeyCommands);
+    std::string why;
+    if (!TLayerShellRing::Offered(why)) {
+      LogFmt(this, llInfo, "No overlay layer: %s", why.c_str());
+      status += QLatin1Char(' ') + Text(msg::NoOverlayLayer);
+      NoOverlaySaid_ = true;
+    }
+    SetStatusText(status);
+  }
   setWindowTitle(Global_->MainCaption());
 }
 
@@ -336,15 +346,6 @@ void TfrmMain::PresetSelected(int index) {
 }
 
 bool TfrmMain::ShowOutlineAtFields(int border, bool warn) {
-  // The outline is an X window at absolute screen coordinates, which a
-  // Wayland desktop does not place.
-  if (WaylandSession()) {
-    if (border == 2)
-      ShowWarning(Text(msg::WaylandShowRegion));
-    else
-      SetStatusText(Text(msg::WaylandOutline));
-    return false;
-  }
   TRecordControls fields;
   fields.Left = edtLeft->text();
   fields.Top = edtTop->text();
@@ -359,7 +360,15 @@ bool TfrmMain::ShowOutlineAtFields(int border, bool warn) {
     }
     return false;
   }
-  ShowRegionOutline(region.Left, region.Top, region.Width, region.Height, border);
+  QString why;
+  if (!ShowRegionOutline(region.Left, region.Top, region.Width, region.Height, border, &why)) {
+    // A Wayland desktop without an overlay layer: said once, and again
+    // whenever Show Region asks for the outline itself.
+    LogFmt(this, llInfo, "No outline: %s", why.toUtf8().constData());
+    if (border == 2 || !NoOverlaySaid_) SetStatusText(Text(msg::NoOverlayLayer));
+    NoOverlaySaid_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -33,7 +33,8 @@ int Command(const char* ACommand, QByteArray* AErr = nullptr) {
   p.start(QStringLiteral(VEXAREC_PATH), {QString::fromLatin1(ACommand)});
   if (!p.waitForStarted(10000)) return -1;
   if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) return -1;
-  if (AErr) *AErr = p.readAllStandardError();
+  // Its first line: what vexarec says (the toolkit may add its own notes).
+  if (AErr) *AErr = p.readAllStandardError().split('\n').first() + '\n';
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -49,20 +50,20 @@ TEST_F(TWindowControlTest, EveryCommandActsAsItsButton) {
   Child<QLineEdit>("edtH")->setText("240");
   QByteArray err;
   EXPECT_EQ(Command("--pause", &err), 1);
-  EXPECT_EQ(err, QByteArray("vexarec: Pause refused: the recorder is not recording\n"));
+  EXPECT_EQ(err.toStdString(), "vexarec: Pause refused: the recorder is not recording\n");
   EXPECT_EQ(Command("--stop", &err), 1);
 
   ASSERT_EQ(Command("--start", &err), 0) << err.toStdString();
   EXPECT_EQ(window.State(), rsRecording);
   EXPECT_FALSE(Child<QPushButton>("btnStart")->isEnabled());
   EXPECT_EQ(Command("--start", &err), 1);
-  EXPECT_EQ(err, QByteArray("vexarec: Start refused: the recorder is recording\n"));
+  EXPECT_EQ(err.toStdString(), "vexarec: Start refused: the recorder is recording\n");
   QTest::qWait(500);
   ASSERT_EQ(Command("--pause", &err), 0) << err.toStdString();
   EXPECT_EQ(window.State(), rsPaused);
   EXPECT_TRUE(Child<QPushButton>("btnResume")->isEnabled());
   EXPECT_EQ(Command("--pause", &err), 1);
-  EXPECT_EQ(err, QByteArray("vexarec: Pause refused: the recording is paused\n"));
+  EXPECT_EQ(err.toStdString(), "vexarec: Pause refused: the recording is paused\n");
   ASSERT_EQ(Command("--resume", &err), 0) << err.toStdString();
   EXPECT_EQ(window.State(), rsResumed);
   QTest::qWait(500);
