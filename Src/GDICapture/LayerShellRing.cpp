@@ -240,7 +240,7 @@ void TLayerShellRing::Run(const TLayerRingGeometry& geometry, uint32_t colour) {
   // The output that holds the rectangle's corner; margins count from it.
   TOutput* output = nullptr;
   for (TOutput& o : s.Outputs)
-    if (geometry.X >= o.X && geometry.X < o.X + o.Width && geometry.Y >= o.Y && geometry.Y < o.Y + o.Height)
+    if (!output && geometry.X >= o.X && geometry.X < o.X + o.Width && geometry.Y >= o.Y && geometry.Y < o.Y + o.Height)
       output = &o;
   if (!output && !s.Outputs.empty()) output = &s.Outputs.front();
   const int originX = output ? output->X : 0, originY = output ? output->Y : 0;
