@@ -39,6 +39,7 @@
 #include "ui/DocumentViewer.h"
 #include "ui/FolderOpener.h"
 #include "ui/GlobalHotKeys.h"
+#include "ui/PortalShortcuts.h"
 #include "ui/PathField.h"
 #include "ui/RegionOutline.h"
 #include "ui/WindowLoss.h"

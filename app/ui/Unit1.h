@@ -46,6 +46,7 @@ namespace vexa::app {
 class TDocumentViewer;
 class TFolderOpener;
 class TGlobalHotKeys;
+class TPortalShortcuts;
 class TWindowLossWatch;
 class TfmDirectory;
 
@@ -218,6 +219,8 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
   void RegisterHotKeys();
   void OfferControlService();
   void HotKeyPressed(int id);
+  // A global shortcut of the desktop's portal: "start", "pause", "resume", "stop".
+  void PortalShortcutPressed(const QString& id);
   void StartClicked();
   void PauseClicked();
   void ResumeClicked();
@@ -283,6 +286,8 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
 
   std::unique_ptr<TfmDirectory> Directory_;
   std::unique_ptr<TGlobalHotKeys> HotKeys_;
+  // Wayland: the desktop's global shortcuts, where its portal offers them.
+  std::unique_ptr<TPortalShortcuts> PortalShortcuts_;
   std::unique_ptr<TWindowLossWatch> LossWatch_;
   QTimer* StopTimer_ = nullptr;
   QDialog* TextOptions_ = nullptr;

@@ -32,6 +32,7 @@
 #include "core/Settings.h"
 #include "FFLog/FFLog.h"
 #include "ui/LanguageLoader.h"
+#include "ui/PortalShortcuts.h"
 #include "ui/RegionOutline.h"
 #include "ui/ScreenShotMain.h"
 #include "ui/Unit1.h"
@@ -269,15 +270,22 @@ void TfrmMain::StartUp() {
   ApplyFixedOuterSize();
   RegisterHotKeys();
   if (WaylandSession()) {
-    // What a Wayland desktop does not allow, said once.
-    QString status = Text(msg::BindHotKeyCommands);
+    // What a Wayland desktop does not allow, said once. Alt+S/P/R/T come
+    // from the desktop's global shortcuts where its portal has them.
+    QString status;
+    if (TPortalShortcuts::Offered()) {
+      PortalShortcuts_ = std::make_unique<TPortalShortcuts>([this](const QString& id) { PortalShortcutPressed(id); });
+      PortalShortcuts_->Bind();
+    } else {
+      status = Text(msg::BindHotKeyCommands);
+    }
     std::string why;
     if (!TLayerShellRing::Offered(why)) {
       LogFmt(this, llInfo, "No overlay layer: %s", why.c_str());
-      status += QLatin1Char(' ') + Text(msg::NoOverlayLayer);
+      status += (status.isEmpty() ? QString() : QStringLiteral(" ")) + Text(msg::NoOverlayLayer);
       NoOverlaySaid_ = true;
     }
-    SetStatusText(status);
+    if (!status.isEmpty()) SetStatusText(status);
   }
   setWindowTitle(Global_->MainCaption());
 }

@@ -20,6 +20,7 @@
 #include "core/RecordingController.h"
 #include "ui/DesktopMonitors.h"
 #include "ui/GlobalHotKeys.h"
+#include "ui/PortalShortcuts.h"
 #include "ui/RegionOutline.h"
 #include "ui/WindowLoss.h"
 #include "ui/Unit1.h"
@@ -72,6 +73,7 @@ void TfrmMain::CreateController() {
 }
 
 void TfrmMain::ShutDownRecording() {
+  PortalShortcuts_.reset();
   // No command may reach a window going away; a waiting recorder takes the name.
   Control_.reset();
   LossWatch_.reset();
@@ -292,6 +294,13 @@ bool TfrmMain::RunControlCommand(TControlCommand command, QString& whyNot) {
 
 void TfrmMain::RegisterHotKeys() {
   for (const THotKey& key : kHotKeys) HotKeys_->Register(key.Id, key.Name, key.Letter);
+}
+
+void TfrmMain::PortalShortcutPressed(const QString& id) {
+  const std::pair<const char*, THotKeyId> ids[] = {{"start", hkStart}, {"pause", hkPause}, {"resume", hkResume},
+                                                   {"stop", hkStop}};
+  for (const auto& [name, key] : ids)
+    if (id == QLatin1String(name)) HotKeyPressed(key);
 }
 
 void TfrmMain::HotKeyPressed(int id) {

@@ -101,6 +101,9 @@ class TOverlayTest : public TMainWindowTest {
 TEST_F(TOverlayTest, ShowRegionDrawsTheGreenOutlineOnTheOverlayLayer) {
   app::TfrmMain& window = ShowWindow();
   EXPECT_FALSE(window.StatusText().contains("overlay")) << "sway has the overlay layer";
+  // Its portal has no global shortcuts: the status says how to bind the commands.
+  EXPECT_TRUE(window.StatusText().startsWith("No system-wide hot keys here: bind \"vexarec --start\""))
+      << window.StatusText().toStdString();
   Child<QLineEdit>("edtLeft")->setText("200");
   Child<QLineEdit>("edtTop")->setText("150");
   Child<QLineEdit>("edtW")->setText("320");
