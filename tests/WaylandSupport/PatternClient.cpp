@@ -10,7 +10,10 @@
 // flash's start in microseconds of the wall clock, the capture clock),
 // "still" and "move" (stop and restart the animation), "status" (answers
 // "status COUNTER SKIPPED W H": the counter shown, the ticks skipped because
-// the compositor held every buffer, the size drawn), "quit". It prints "ready W H" once the
+// the compositor held every buffer, the size drawn), "shown" (answers "shown
+// L1 L2 ...": for each flash whose first lit frame the compositor presented,
+// the microseconds from drawing that frame to its presentation, so the flash
+// reached the screen that much after its beep was heard), "quit". It prints "ready W H" once the
 // first frame is committed and "size W H" when the compositor resizes it.
 // The counter goes up by one with every committed frame.
 #include <fcntl.h>
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "WaylandSupport/PatternPicture.h"
+#include "presentation-time-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -227,6 +231,13 @@ class TPatternWindow {
   static void ToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
   static void ToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
   static void Release(void* data, wl_buffer* buffer);
+  static void PresentationClock(void* data, wp_presentation*, uint32_t clockId) {
+    static_cast<TPatternWindow*>(data)->PresentationClock_ = static_cast<clockid_t>(clockId);
+  }
+  static void FeedbackOutput(void*, struct wp_presentation_feedback*, wl_output*) {}
+  static void FeedbackPresented(void* data, struct wp_presentation_feedback* feedback, uint32_t secondsHigh,
+                                uint32_t secondsLow, uint32_t nanoseconds, uint32_t, uint32_t, uint32_t, uint32_t);
+  static void FeedbackDiscarded(void* data, struct wp_presentation_feedback* feedback);
 
  private:
 
@@ -256,6 +267,13 @@ class TPatternWindow {
   long Skipped_ = 0;
   int64_t FlashStart_ = -1;
   int DrawnFlash_ = 0;  // the flash square's level in the last frame
+  wp_presentation* Presentation_ = nullptr;
+  clockid_t PresentationClock_ = CLOCK_MONOTONIC;
+  // The first lit frame of the newest flash, until the compositor says
+  // when it was shown.
+  struct wp_presentation_feedback* FlashFeedback_ = nullptr;
+  int64_t FlashDrawnAt_ = 0;
+  std::vector<int64_t> FlashLatencies_;
   std::unique_ptr<TBeeper> Beeper_;
 };
 
@@ -265,6 +283,9 @@ const xdg_surface_listener kSurfaceListener = {&TPatternWindow::SurfaceConfigure
 const xdg_toplevel_listener kToplevelListener = {&TPatternWindow::ToplevelConfigure, &TPatternWindow::ToplevelClose,
                                                  &TPatternWindow::ToplevelBounds, &TPatternWindow::ToplevelCapabilities};
 const wl_buffer_listener kBufferListener = {&TPatternWindow::Release};
+const wp_presentation_listener kPresentationListener = {&TPatternWindow::PresentationClock};
+const wp_presentation_feedback_listener kFeedbackListener = {
+    &TPatternWindow::FeedbackOutput, &TPatternWindow::FeedbackPresented, &TPatternWindow::FeedbackDiscarded};
 
 }  // namespace
 
@@ -281,7 +302,30 @@ void TPatternWindow::Global(void* data, wl_registry* registry, uint32_t name, co
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     self->WmBase_ = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(self->WmBase_, &kWmBaseListener, self);
+  } else if (std::strcmp(interface, wp_presentation_interface.name) == 0) {
+    self->Presentation_ = static_cast<wp_presentation*>(wl_registry_bind(registry, name, &wp_presentation_interface, 1));
+    wp_presentation_add_listener(self->Presentation_, &kPresentationListener, self);
   }
+}
+
+void TPatternWindow::FeedbackPresented(void* data, struct wp_presentation_feedback* feedback, uint32_t secondsHigh,
+                                       uint32_t secondsLow, uint32_t nanoseconds, uint32_t, uint32_t, uint32_t,
+                                       uint32_t) {
+  auto* self = static_cast<TPatternWindow*>(data);
+  const int64_t presented =
+      static_cast<int64_t>((static_cast<uint64_t>(secondsHigh) << 32 | secondsLow) * 1000000 + nanoseconds / 1000);
+  timespec now{};
+  clock_gettime(self->PresentationClock_, &now);
+  const int64_t sincePresented = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - presented;
+  self->FlashLatencies_.push_back(WallMicros() - sincePresented - self->FlashDrawnAt_);
+  wp_presentation_feedback_destroy(feedback);
+  if (self->FlashFeedback_ == feedback) self->FlashFeedback_ = nullptr;
+}
+
+void TPatternWindow::FeedbackDiscarded(void* data, struct wp_presentation_feedback* feedback) {
+  auto* self = static_cast<TPatternWindow*>(data);
+  wp_presentation_feedback_destroy(feedback);
+  if (self->FlashFeedback_ == feedback) self->FlashFeedback_ = nullptr;
 }
 
 void TPatternWindow::SurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
@@ -317,6 +361,8 @@ TPatternWindow::~TPatternWindow() {
   if (Toplevel_) xdg_toplevel_destroy(Toplevel_);
   if (XdgSurface_) xdg_surface_destroy(XdgSurface_);
   if (Surface_) wl_surface_destroy(Surface_);
+  if (FlashFeedback_) wp_presentation_feedback_destroy(FlashFeedback_);
+  if (Presentation_) wp_presentation_destroy(Presentation_);
   if (WmBase_) xdg_wm_base_destroy(WmBase_);
   if (Shm_) wl_shm_destroy(Shm_);
   if (Compositor_) wl_compositor_destroy(Compositor_);
@@ -418,6 +464,13 @@ void TPatternWindow::Draw() {
 
   wl_surface_attach(Surface_, free->Buffer, 0, 0);
   wl_surface_damage(Surface_, 0, 0, Width_, Height_);
+  if (flash > 0 && DrawnFlash_ == 0 && Presentation_) {
+    // The flash reaches the screen when this frame is presented.
+    if (FlashFeedback_) wp_presentation_feedback_destroy(FlashFeedback_);
+    FlashFeedback_ = wp_presentation_feedback(Presentation_, Surface_);
+    wp_presentation_feedback_add_listener(FlashFeedback_, &kFeedbackListener, this);
+    FlashDrawnAt_ = WallMicros();
+  }
   wl_surface_commit(Surface_);
   free->Busy = true;
   DrawnFlash_ = flash;
@@ -441,6 +494,10 @@ bool TPatternWindow::Command(const std::string& line) {
     FlashStart_ = Beeper_ ? Beeper_->Beep() : WallMicros() + 50000;
     if (FlashStart_ < 0) Fail("the beep did not start");
     Say("flash %lld", static_cast<long long>(FlashStart_));
+  } else if (line == "shown") {
+    std::string list = "shown";
+    for (int64_t l : FlashLatencies_) list += " " + std::to_string(l);
+    Say("%s", list.c_str());
   } else {
     std::fprintf(stderr, "vexa_wlpattern: unknown command '%s'\n", line.c_str());
   }
