@@ -12,8 +12,9 @@
 // "status COUNTER SKIPPED W H": the counter shown, the ticks skipped because
 // the compositor held every buffer, the size drawn), "shown" (answers "shown
 // L1 L2 ...": for each flash whose first lit frame the compositor presented,
-// the microseconds from drawing that frame to its presentation, so the flash
-// reached the screen that much after its beep was heard), "quit". It prints "ready W H" once the
+// the microseconds from drawing that frame to the compositor's frame event
+// for it, sent once it has put the frame on the screen: the flash reached
+// the screen that much after its beep was heard), "quit". It prints "ready W H" once the
 // first frame is committed and "size W H" when the compositor resizes it.
 // The counter goes up by one with every committed frame.
 #include <fcntl.h>
@@ -44,7 +45,6 @@
 #include <vector>
 
 #include "WaylandSupport/PatternPicture.h"
-#include "presentation-time-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -231,13 +231,7 @@ class TPatternWindow {
   static void ToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
   static void ToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
   static void Release(void* data, wl_buffer* buffer);
-  static void PresentationClock(void* data, wp_presentation*, uint32_t clockId) {
-    static_cast<TPatternWindow*>(data)->PresentationClock_ = static_cast<clockid_t>(clockId);
-  }
-  static void FeedbackOutput(void*, struct wp_presentation_feedback*, wl_output*) {}
-  static void FeedbackPresented(void* data, struct wp_presentation_feedback* feedback, uint32_t secondsHigh,
-                                uint32_t secondsLow, uint32_t nanoseconds, uint32_t, uint32_t, uint32_t, uint32_t);
-  static void FeedbackDiscarded(void* data, struct wp_presentation_feedback* feedback);
+  static void FlashShown(void* data, wl_callback* callback, uint32_t milliseconds);
 
  private:
 
@@ -267,11 +261,9 @@ class TPatternWindow {
   long Skipped_ = 0;
   int64_t FlashStart_ = -1;
   int DrawnFlash_ = 0;  // the flash square's level in the last frame
-  wp_presentation* Presentation_ = nullptr;
-  clockid_t PresentationClock_ = CLOCK_MONOTONIC;
-  // The first lit frame of the newest flash, until the compositor says
-  // when it was shown.
-  struct wp_presentation_feedback* FlashFeedback_ = nullptr;
+  // The first lit frame of the newest flash, until the compositor says it
+  // is on the screen.
+  wl_callback* FlashCallback_ = nullptr;
   int64_t FlashDrawnAt_ = 0;
   std::vector<int64_t> FlashLatencies_;
   std::unique_ptr<TBeeper> Beeper_;
@@ -283,9 +275,7 @@ const xdg_surface_listener kSurfaceListener = {&TPatternWindow::SurfaceConfigure
 const xdg_toplevel_listener kToplevelListener = {&TPatternWindow::ToplevelConfigure, &TPatternWindow::ToplevelClose,
                                                  &TPatternWindow::ToplevelBounds, &TPatternWindow::ToplevelCapabilities};
 const wl_buffer_listener kBufferListener = {&TPatternWindow::Release};
-const wp_presentation_listener kPresentationListener = {&TPatternWindow::PresentationClock};
-const wp_presentation_feedback_listener kFeedbackListener = {
-    &TPatternWindow::FeedbackOutput, &TPatternWindow::FeedbackPresented, &TPatternWindow::FeedbackDiscarded};
+const wl_callback_listener kFlashShownListener = {&TPatternWindow::FlashShown};
 
 }  // namespace
 
@@ -302,30 +292,21 @@ void TPatternWindow::Global(void* data, wl_registry* registry, uint32_t name, co
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     self->WmBase_ = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(self->WmBase_, &kWmBaseListener, self);
-  } else if (std::strcmp(interface, wp_presentation_interface.name) == 0) {
-    self->Presentation_ = static_cast<wp_presentation*>(wl_registry_bind(registry, name, &wp_presentation_interface, 1));
-    wp_presentation_add_listener(self->Presentation_, &kPresentationListener, self);
   }
 }
 
-void TPatternWindow::FeedbackPresented(void* data, struct wp_presentation_feedback* feedback, uint32_t secondsHigh,
-                                       uint32_t secondsLow, uint32_t nanoseconds, uint32_t, uint32_t, uint32_t,
-                                       uint32_t) {
+void TPatternWindow::FlashShown(void* data, wl_callback* callback, uint32_t milliseconds) {
   auto* self = static_cast<TPatternWindow*>(data);
-  const int64_t presented =
-      static_cast<int64_t>((static_cast<uint64_t>(secondsHigh) << 32 | secondsLow) * 1000000 + nanoseconds / 1000);
-  timespec now{};
-  clock_gettime(self->PresentationClock_, &now);
-  const int64_t sincePresented = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - presented;
-  self->FlashLatencies_.push_back(WallMicros() - sincePresented - self->FlashDrawnAt_);
-  wp_presentation_feedback_destroy(feedback);
-  if (self->FlashFeedback_ == feedback) self->FlashFeedback_ = nullptr;
-}
-
-void TPatternWindow::FeedbackDiscarded(void* data, struct wp_presentation_feedback* feedback) {
-  auto* self = static_cast<TPatternWindow*>(data);
-  wp_presentation_feedback_destroy(feedback);
-  if (self->FlashFeedback_ == feedback) self->FlashFeedback_ = nullptr;
+  // The compositor's time of the frame, in milliseconds of its monotonic
+  // clock as a rule; the time the event came where it is not.
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const int64_t nowMs = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+  const int64_t sinceShown = (nowMs - static_cast<int64_t>(milliseconds)) & 0xffffffff;
+  const int64_t shown = WallMicros() - (sinceShown < 1000 ? sinceShown * 1000 : 0);
+  self->FlashLatencies_.push_back(shown - self->FlashDrawnAt_);
+  wl_callback_destroy(callback);
+  if (self->FlashCallback_ == callback) self->FlashCallback_ = nullptr;
 }
 
 void TPatternWindow::SurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
@@ -361,8 +342,7 @@ TPatternWindow::~TPatternWindow() {
   if (Toplevel_) xdg_toplevel_destroy(Toplevel_);
   if (XdgSurface_) xdg_surface_destroy(XdgSurface_);
   if (Surface_) wl_surface_destroy(Surface_);
-  if (FlashFeedback_) wp_presentation_feedback_destroy(FlashFeedback_);
-  if (Presentation_) wp_presentation_destroy(Presentation_);
+  if (FlashCallback_) wl_callback_destroy(FlashCallback_);
   if (WmBase_) xdg_wm_base_destroy(WmBase_);
   if (Shm_) wl_shm_destroy(Shm_);
   if (Compositor_) wl_compositor_destroy(Compositor_);
@@ -464,11 +444,11 @@ void TPatternWindow::Draw() {
 
   wl_surface_attach(Surface_, free->Buffer, 0, 0);
   wl_surface_damage(Surface_, 0, 0, Width_, Height_);
-  if (flash > 0 && DrawnFlash_ == 0 && Presentation_) {
-    // The flash reaches the screen when this frame is presented.
-    if (FlashFeedback_) wp_presentation_feedback_destroy(FlashFeedback_);
-    FlashFeedback_ = wp_presentation_feedback(Presentation_, Surface_);
-    wp_presentation_feedback_add_listener(FlashFeedback_, &kFeedbackListener, this);
+  if (flash > 0 && DrawnFlash_ == 0) {
+    // The flash reaches the screen with this frame.
+    if (FlashCallback_) wl_callback_destroy(FlashCallback_);
+    FlashCallback_ = wl_surface_frame(Surface_);
+    wl_callback_add_listener(FlashCallback_, &kFlashShownListener, this);
     FlashDrawnAt_ = WallMicros();
   }
   wl_surface_commit(Surface_);
