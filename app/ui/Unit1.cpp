@@ -116,7 +116,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   auto* central = Named<QWidget>("pnlMain", this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 2, 4, 2);
-  layout->setSpacing(3);
+  layout->setSpacing(2);
   layout->addWidget(BuildBanner());
   PageControl_ = Named<QTabWidget>("PageControl1", central);
   // Every tab's caption in full: the window widens rather than scroll or elide them.
@@ -137,7 +137,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   // window is wide, in every language.
   lblRecorderStatus->setWordWrap(true);
   lblRecorderStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblRecorderStatus->setFixedHeight(2 * lblRecorderStatus->fontMetrics().lineSpacing() + 2);
+  lblRecorderStatus->setFixedHeight(2 * lblRecorderStatus->fontMetrics().lineSpacing());
   layout->addWidget(lblRecorderStatus);
   setCentralWidget(central);
 
