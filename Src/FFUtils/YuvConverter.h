@@ -2,8 +2,14 @@
 // same-size conversion of 32-bit RGB pictures (BGRA and BGR0 above all, the
 // screen's layouts) to yuv420p with the SIMD code of libyuv, into frames whose
 // buffers come from a pool. BT.601 limited range, as swscale's default.
+//
+// Pictures that say what changed since the one before (a TPictureDamage as
+// their opaque_ref) are converted only where they changed, into the picture
+// kept from the last conversion; an unchanged one hands that picture on
+// again. The result is the same as a whole conversion.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 extern "C" {
@@ -13,6 +19,8 @@ extern "C" {
 }
 
 namespace vexa {
+
+struct TPictureDamage;
 
 // Whether TYuvConverter converts pictures of `format` to yuv420p.
 bool YuvConverterAccepts(AVPixelFormat format);
@@ -31,12 +39,30 @@ class TYuvConverter {
   // (AVERROR(EINVAL) for a format it does not take, AVERROR(ENOMEM)).
   int Convert(const AVFrame* src, AVFrame* dst);
 
+  // Pixels converted so far (for measurements).
+  int64_t ConvertedPixels() const { return ConvertedPixels_; }
+
  private:
+  struct TFrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+  };
+
+  // A pooled yuv420p picture of the pool's size in `dst`, with src's
+  // properties.
+  int NewPicture(const AVFrame* src, AVFrame* dst);
+  // Updates the kept picture where `rects` say, making it the caller's own
+  // first when another reference still reads it.
+  int UpdateKept(const AVFrame* src, const TPictureDamage& damage);
   struct TPoolDeleter {
     void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
   };
   std::unique_ptr<AVBufferPool, TPoolDeleter> Pool_;
   int PoolWidth_ = 0, PoolHeight_ = 0;
+  // The last conversion's picture, while the pictures carry damage.
+  std::unique_ptr<AVFrame, TFrameDeleter> Kept_;
+  uint64_t KeptSerial_ = 0;
+  int KeptFormat_ = -1;
+  int64_t ConvertedPixels_ = 0;
 };
 
 }  // namespace vexa

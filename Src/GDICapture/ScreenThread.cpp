@@ -127,6 +127,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
         packet->stream_index = c.VideoStreamIndex;
         packet->pts = timestamp;
         if (!lent) c.Screen->CopyBits(packet->data);
+        packet->opaque_ref = c.Screen->TakeDamage();
         c.Queue.Append(std::move(packet), lock);
       }
     }
