@@ -94,6 +94,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
+    c.Log(llDebug, "First frame grabbed\n");
   } else {
     timestamp = pictureTime - c.StartTime.load();
     if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);

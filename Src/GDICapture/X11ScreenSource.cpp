@@ -377,8 +377,10 @@ int TX11ScreenSource::GrabChanges(bool drawCursor) {
     for (const TDamageRect& r : read) area += static_cast<int64_t>(r.Width) * r.Height;
     // Most of the rectangle: one copy of all of it costs less.
     if (area * 5 > static_cast<int64_t>(Width_) * Height_ * 3) whole = true;
-    if (!whole && !read.empty() && !OwnKept()) whole = true;
     RedrawCursor_ = Cursor_ && (whole || cursorChanged || underCursor);
+    // Whatever changes the kept frame, a part read or the cursor drawn.
+    if (!whole && (!read.empty() || RedrawCursor_) && !OwnKept()) whole = true;
+    RedrawCursor_ = RedrawCursor_ || (whole && Cursor_);
     changed = read;
     if (RedrawCursor_ && !cursorRect.Empty()) changed.push_back(cursorRect);
 
