@@ -191,10 +191,16 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
                                        " -pix_fmt yuv420p  -c:v libx264 ",
                                        " -c:v rawvideo",
                                        " -f webm  -c:v libvpx -c:a libvorbis"};
-  // Live capture: encoder settings that keep up with the screen.
-  static const char* const realTimeOptions[] = {"", "", "", "", " -preset superfast ", "",
-                                                " -deadline realtime -cpu-used 16 "};
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  // Live capture: encoder settings that keep up with the screen, by its
+  // pixels a second (the recorder's rule, app/core/RecordingLines.cpp).
+  int width = 0, height = 0;
+  std::sscanf(size.c_str(), "%dx%d", &width, &height);
+  const bool beyond1080p30 = static_cast<double>(width) * height * rate > 1920.0 * 1080 * 30 * 1.01;
+  const char* const realTimeOptions[] = {
+      "", "", "", "", beyond1080p30 ? " -preset ultrafast " : " -preset superfast ", "",
+      beyond1080p30 ? " -deadline realtime -cpu-used -16 " : " -deadline realtime -cpu-used 16 "};
+  long threads = sysconf(_SC_NPROCESSORS_ONLN);
+  if (realTime && p == pfWebm) threads = 1;  // VP8's threads spin while they wait
   std::string line = p == pfMp4 ? " -c:v mpeg4 -c:a aac" : "";
   line += " -s " + size + codecs[p];
   if (realTime) line += realTimeOptions[p];
@@ -211,7 +217,7 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
   line += " -ac 2 ";
   if (audio) line += " -b:a 128k -ar 44100";
   line += " -sn -b:v 768k -qscale 6 ";
-  if (cpus > 1) line += "  -threads " + std::to_string(cpus);
+  if (threads > 1 || (realTime && p == pfWebm)) line += "  -threads " + std::to_string(threads);
   line += "   -async 1 -vsync 1 ";
   return line;
 }
