@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,13 @@ TEST(ScreenChanges, EveryFrameEqualsAWholeCopyAndNamesWhatChanged) {
     }
     previous = std::move(a);
   }
+  // The kept frame, still held, outlives the input.
+  const std::vector<uint8_t> copy(previous->data, previous->data + previous->size);
+  changes.Close();
+  EXPECT_EQ(std::vector<uint8_t>(previous->data, previous->data + previous->size), copy);
+  previous.reset();
+  whole.Close();
+  EXPECT_EQ(LiveCaptureImages().load(), 0);
 }
 
 }  // namespace
