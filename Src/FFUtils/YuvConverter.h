@@ -11,6 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "FFUtils/PictureDamage.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -19,8 +22,6 @@ extern "C" {
 }
 
 namespace vexa {
-
-struct TPictureDamage;
 
 // Whether TYuvConverter converts pictures of `format` to yuv420p.
 bool YuvConverterAccepts(AVPixelFormat format);
@@ -47,20 +48,32 @@ class TYuvConverter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
   };
 
+  using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+
   // A pooled yuv420p picture of the pool's size in `dst`, with src's
   // properties.
   int NewPicture(const AVFrame* src, AVFrame* dst);
-  // Updates the kept picture where `rects` say, making it the caller's own
-  // first when another reference still reads it.
+  // Converts the parts `rects` of `src` into `picture`.
+  int ConvertParts(const AVFrame* src, AVFrame* picture, const std::vector<TDamageRect>& rects);
+  // Brings the newest kept picture up to `src`, which changed in damage's
+  // rectangles: in place when nothing else reads it, else in the other kept
+  // picture (bringing its older changes along), else in a copy.
   int UpdateKept(const AVFrame* src, const TPictureDamage& damage);
+  void DropKept();
+
   struct TPoolDeleter {
     void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
   };
   std::unique_ptr<AVBufferPool, TPoolDeleter> Pool_;
   int PoolWidth_ = 0, PoolHeight_ = 0;
-  // The last conversion's picture, while the pictures carry damage.
-  std::unique_ptr<AVFrame, TFrameDeleter> Kept_;
-  uint64_t KeptSerial_ = 0;
+  // The last conversion's picture (the newest), while the pictures carry
+  // damage, and the one before it: an encoder may still hold the newest,
+  // and the older one is then updated instead of copying the newest.
+  TFramePtr Kept_[2];
+  int Newest_ = 0;
+  uint64_t NewestSerial_ = 0;
+  bool OlderValid_ = false;
+  std::vector<TDamageRect> OlderDiffers_;  // where the older differs from the newest
   int KeptFormat_ = -1;
   int64_t ConvertedPixels_ = 0;
 };

@@ -207,5 +207,33 @@ TEST(ConverterChanges, ASequenceOfUpdatesStaysEqualToWholeConversions) {
   EXPECT_LT(converter.ConvertedPixels(), int64_t{kWidth} * kHeight * 2);
 }
 
+TEST(ConverterChanges, WhileTheLastPictureIsHeldTheOneBeforeIsUpdatedInstead) {
+  // An encoder that holds the picture it was given until the next one: the
+  // converter then alternates between two pictures and copies neither.
+  TScreenPicture picture;
+  TYuvConverter converter;
+  TFramePtr held;
+  std::vector<const uint8_t*> planes;
+  for (uint64_t serial = 1; serial <= 12; ++serial) {
+    const TDamageRect part{static_cast<int>(serial * 7 % 80), static_cast<int>(serial * 5 % 50), 9, 7};
+    if (serial > 1) picture.Paint(part);
+    TPictureDamage d = Changes(serial, serial > 1 ? std::vector<TDamageRect>{part} : std::vector<TDamageRect>{});
+    d.Whole = serial == 1;
+    TFramePtr src = picture.Frame(&d);
+    TFramePtr out(av_frame_alloc());
+    ASSERT_EQ(converter.Convert(src.get(), out.get()), 0);
+    ASSERT_EQ(Planes(out.get()), Whole(picture)) << "picture " << serial;
+    planes.push_back(out->data[0]);
+    held = std::move(out);
+  }
+  for (size_t i = 3; i < planes.size(); ++i) {
+    EXPECT_EQ(planes[i], planes[i - 2]) << i;
+    EXPECT_NE(planes[i], planes[i - 1]) << i;
+  }
+  // The whole picture once; then each part at most three times (its own
+  // picture, and the one before catching up), never a whole picture again.
+  EXPECT_LT(converter.ConvertedPixels(), int64_t{kWidth} * kHeight + 11 * 3 * 10 * 8);
+}
+
 }  // namespace
 }  // namespace vexa
