@@ -8,7 +8,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxdamage-dev
   libpulse-dev
   libglib2.0-dev libpipewire-0.3-dev
   xvfb x11-utils xdotool pulseaudio pulseaudio-utils

@@ -94,6 +94,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
+    c.Log(llDebug, "First frame grabbed\n");
   } else {
     timestamp = pictureTime - c.StartTime.load();
     if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);
@@ -127,6 +128,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
         packet->stream_index = c.VideoStreamIndex;
         packet->pts = timestamp;
         if (!lent) c.Screen->CopyBits(packet->data);
+        packet->opaque_ref = c.Screen->TakeDamage();
         c.Queue.Append(std::move(packet), lock);
       }
     }
