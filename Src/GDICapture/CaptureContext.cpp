@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Base/MainThread.h"
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
 #include "GDICapture/ScreenSource.h"
 #include "GDICapture/ScreenThread.h"
@@ -77,8 +78,15 @@ void TCaptureContext::Log(TLogLevel level, const char* fmt, ...) const {
   vexa::Log(FormatContext, level, text);
 }
 
-bool TCaptureContext::Paused() const {
-  return PauseFlag && __atomic_load_n(PauseFlag, __ATOMIC_RELAXED) != 0;
+bool TCaptureContext::Paused() const { return Pause && Pause->Paused(); }
+
+bool TCaptureContext::CutAt(int64_t t) const { return Pause && PauseMode == pmCut && Pause->PausedAt(t); }
+
+int64_t TCaptureContext::RecordedTime(int64_t t) const {
+  const int64_t start = StartTime.load();
+  int64_t recorded = t - start;
+  if (Pause && PauseMode == pmCut && t > start) recorded -= Pause->PausedBetween(start, t);
+  return recorded;
 }
 
 void TCaptureContext::Fail(int errorCode, const std::string& why) {

@@ -95,7 +95,9 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
   } else {
-    timestamp = pictureTime - c.StartTime.load();
+    // A picture from the moment a pause began is left out with the pause.
+    if (c.CutAt(pictureTime)) return true;
+    timestamp = c.RecordedTime(pictureTime);
     if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);
   }
 
@@ -144,11 +146,22 @@ void TScreenThread::Execute() {
   while (!c.Started.load() && !Terminated_.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  bool wasPaused = false;
   while (!Terminated_.load() && !c.Stopped.load()) {
     if (c.Paused()) {
+      wasPaused = true;
       if (!c.Screen->CheckAlive(c)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
+    }
+    if (wasPaused) {
+      wasPaused = false;
+      // Paused time that is cut out lost no frames: the schedule starts
+      // afresh with a frame at once.
+      if (c.PauseMode == pmCut && c.StartTime.load() != 0) {
+        StartSchedule(c, CaptureClock());
+        c.ScheduleCounter -= 1000000;
+      }
     }
     if (c.StartTime.load() != 0) {
       WaitForDueTime();
