@@ -1,5 +1,6 @@
 #include "GDICapture/CaptureContext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -80,12 +81,26 @@ void TCaptureContext::Log(TLogLevel level, const char* fmt, ...) const {
 
 bool TCaptureContext::Paused() const { return Pause && Pause->Paused(); }
 
-bool TCaptureContext::CutAt(int64_t t) const { return Pause && PauseMode == pmCut && Pause->PausedAt(t); }
+std::vector<std::pair<int64_t, int64_t>> TCaptureContext::Cuts() const {
+  if (!Pause || PauseMode != pmCut) return {};
+  const long double period =
+      VideoEnabled && FrameRate.num > 0 ? static_cast<long double>(FrameRate.den) * 1000000 / FrameRate.num : 0;
+  return Pause->Cuts(period);
+}
+
+bool TCaptureContext::CutAt(int64_t t) const {
+  for (const auto& cut : Cuts())
+    if (t >= cut.first && t < cut.second) return true;
+  return false;
+}
 
 int64_t TCaptureContext::RecordedTime(int64_t t) const {
   const int64_t start = StartTime.load();
   int64_t recorded = t - start;
-  if (Pause && PauseMode == pmCut && t > start) recorded -= Pause->PausedBetween(start, t);
+  for (const auto& cut : Cuts()) {
+    const int64_t b = std::max(cut.first, start), e = std::min(cut.second, t);
+    if (e > b) recorded -= e - b;
+  }
   return recorded;
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -112,11 +114,15 @@ class TCaptureContext {
 
   // Paused now (a pause switch is set and paused).
   bool Paused() const;
-  // Whether capture-clock instant `t` is left out of the recording: it lies
-  // in a pause and the pause mode cuts paused time out.
+  // What is left out of the recording when paused time is cut out: each
+  // pause, lengthened to whole frame periods when there is a picture (so
+  // that the frames after it stay on the grid of those before). Empty in
+  // keep mode or without a pause switch.
+  std::vector<std::pair<int64_t, int64_t>> Cuts() const;
+  // Whether capture-clock instant `t` is left out of the recording.
   bool CutAt(int64_t t) const;
   // The recording's time of capture-clock instant `t`: t - StartTime, less
-  // the paused time since the start when paused time is cut out.
+  // what was left out since the start.
   int64_t RecordedTime(int64_t t) const;
 
   // Marks a producer's fatal failure: stopped, with the error code and what

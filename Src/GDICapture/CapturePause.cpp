@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 
 extern "C" {
@@ -21,41 +22,21 @@ void TPauseState::Set(bool paused, int64_t now) {
   Paused_.store(paused, std::memory_order_release);
 }
 
-bool TPauseState::PausedAt(int64_t t) const {
+std::vector<std::pair<int64_t, int64_t>> TPauseState::Cuts(long double quantum) const {
   std::lock_guard<std::mutex> guard(Lock_);
-  if (Paused_.load() && t >= OpenSince_) return true;
-  for (const auto& i : Intervals_)
-    if (t >= i.first && t < i.second) return true;
-  return false;
-}
-
-int64_t TPauseState::PausedBetween(int64_t from, int64_t to) const {
-  std::lock_guard<std::mutex> guard(Lock_);
-  int64_t total = 0;
-  auto add = [&](int64_t begin, int64_t end) {
-    const int64_t b = std::max(begin, from), e = std::min(end, to);
-    if (e > b) total += e - b;
-  };
-  for (const auto& i : Intervals_) add(i.first, i.second);
-  if (Paused_.load()) add(OpenSince_, INT64_MAX);
-  return total;
-}
-
-int64_t TPauseState::PauseEnd(int64_t t) const {
-  std::lock_guard<std::mutex> guard(Lock_);
-  if (Paused_.load() && t >= OpenSince_) return INT64_MAX;
-  for (const auto& i : Intervals_)
-    if (t >= i.first && t < i.second) return i.second;
-  return t;
-}
-
-int64_t TPauseState::NextPause(int64_t t) const {
-  std::lock_guard<std::mutex> guard(Lock_);
-  int64_t next = INT64_MAX;
-  for (const auto& i : Intervals_)
-    if (i.first > t) next = std::min(next, i.first);
-  if (Paused_.load() && OpenSince_ > t) next = std::min(next, OpenSince_);
-  return next;
+  std::vector<std::pair<int64_t, int64_t>> cuts;
+  cuts.reserve(Intervals_.size() + 1);
+  int64_t previousEnd = INT64_MIN;
+  for (const auto& i : Intervals_) {
+    int64_t length = i.second - i.first;
+    if (quantum > 0) length = std::llround(std::ceil(static_cast<long double>(length) / quantum) * quantum);
+    // A pause that begins within the lengthening of the one before follows it.
+    const int64_t begin = std::max(i.first, previousEnd);
+    cuts.emplace_back(begin, begin + length);
+    previousEnd = begin + length;
+  }
+  if (Paused_.load()) cuts.emplace_back(std::max(OpenSince_, previousEnd), INT64_MAX);
+  return cuts;
 }
 
 namespace {

@@ -23,16 +23,11 @@ class TPauseState {
   // nothing.
   void Set(bool paused, int64_t now);
   bool Paused() const { return Paused_.load(std::memory_order_acquire); }
-  // Whether capture-clock instant `t` lies in a pause (a pause still open
-  // counts from its start on).
-  bool PausedAt(int64_t t) const;
-  // The paused time within [from, to).
-  int64_t PausedBetween(int64_t from, int64_t to) const;
-  // The end of the pause that holds `t` (INT64_MAX while it is open); `t`
-  // itself when no pause holds it.
-  int64_t PauseEnd(int64_t t) const;
-  // The start of the first pause after `t` (INT64_MAX when none is known).
-  int64_t NextPause(int64_t t) const;
+  // The stretches of capture-clock time to leave out, [begin, end), in
+  // order: each pause, lengthened to a whole number of `quantum` (a frame
+  // period, so that the picture keeps its grid; 0: exactly the pause). A
+  // pause still open runs to INT64_MAX.
+  std::vector<std::pair<int64_t, int64_t>> Cuts(long double quantum) const;
 
  private:
   mutable std::mutex Lock_;

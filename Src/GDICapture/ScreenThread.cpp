@@ -156,12 +156,9 @@ void TScreenThread::Execute() {
     }
     if (wasPaused) {
       wasPaused = false;
-      // Paused time that is cut out lost no frames: the schedule starts
-      // afresh with a frame at once.
-      if (c.PauseMode == pmCut && c.StartTime.load() != 0) {
-        StartSchedule(c, CaptureClock());
-        c.ScheduleCounter -= 1000000;
-      }
+      // Paused time that is cut out lost no frames: the schedule goes on
+      // at its next slot, on the grid of the frames before the pause.
+      if (c.PauseMode == pmCut && c.StartTime.load() != 0) CheckDueTime(c, CaptureClock());
     }
     if (c.StartTime.load() != 0) {
       WaitForDueTime();

@@ -425,23 +425,23 @@ void TWaveInput::Deliver(int64_t firstTime, int size) {
   // out) those recorded while paused, are not part of the recording; what
   // is kept is queued in pieces between them, each piece timed on the
   // recording's clock.
-  const bool cut = C_.Pause && C_.PauseMode == pmCut;
+  const std::vector<std::pair<int64_t, int64_t>> cuts = C_.Cuts();
   int64_t offset = 0;
   while (offset < size) {
     const int64_t t = firstTime + BytesToUsec(offset, Format_.AvgBytesPerSec);
-    int64_t skipTo = t;
-    if (t < start) skipTo = start;
-    else if (cut && C_.Pause->PausedAt(t)) skipTo = C_.Pause->PauseEnd(t);
+    int64_t skipTo = t < start ? start : t;
+    int64_t nextCut = INT64_MAX;
+    for (const auto& cut : cuts) {
+      if (t >= cut.first && t < cut.second) skipTo = std::max(skipTo, cut.second);
+      if (cut.first > t) nextCut = std::min(nextCut, cut.first);
+    }
     if (skipTo > t) {
       if (skipTo == INT64_MAX) return;
       offset = std::max<int64_t>(offsetAt(skipTo), offset + block);
       continue;
     }
     int64_t end = size;
-    if (cut) {
-      const int64_t nextPause = C_.Pause->NextPause(t);
-      if (nextPause != INT64_MAX) end = std::min<int64_t>(end, std::max<int64_t>(offsetAt(nextPause), offset + block));
-    }
+    if (nextCut != INT64_MAX) end = std::min<int64_t>(end, std::max<int64_t>(offsetAt(nextCut), offset + block));
     end = std::min<int64_t>(end, size);
     if (!Queue(static_cast<int>(offset), static_cast<int>(end - offset), std::max<int64_t>(C_.RecordedTime(t), 0)))
       return;

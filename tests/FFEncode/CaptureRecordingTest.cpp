@@ -417,7 +417,9 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
       if (step > pause / 2) {
         ++seams;
         EXPECT_NEAR(step, pause + period, period + 0.010) << "the picture jumps by the pause at frame " << i;
-        shift -= pause;
+        // The pause is left out in whole frame periods (the frames keep
+        // their grid).
+        shift -= std::round((step - period) / period) * period;
       }
       shownTimes[i] += shift;
     }
