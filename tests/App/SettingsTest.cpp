@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,20 @@ TEST(GlobalObjectTest, SettingsFileBesideTheProgramElseInTheConfigFolder) {
   EXPECT_EQ(DefaultIniFileName(QStringLiteral("/nonexistent/program/")),
             dir.filePath("cfg") + QStringLiteral("/vexa-screen-recorder/vexascreenrecorder.ini"));
   EXPECT_TRUE(QFileInfo(dir.filePath("cfg/vexa-screen-recorder")).isDir());
+}
+
+// A settings file beside the program in a folder that cannot be written
+// (a read-only file system) is still the program's.
+TEST(GlobalObjectTest, ReadOnlyProgramFolderKeepsItsSettingsFile) {
+  QTemporaryDir dir;
+  const std::string mountPoint = QFile::encodeName(dir.path()).toStdString();
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a file system";
+  TIniFile(dir.filePath("vexascreenrecorder.ini")).WriteString("settings", "framerate", "10");
+  ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  QTemporaryDir config;
+  TScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+  EXPECT_EQ(DefaultIniFileName(dir.path()), dir.path() + QStringLiteral("/vexascreenrecorder.ini"));
+  umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 class OutputFolderTest : public SettingsTest {

@@ -1,6 +1,7 @@
 // vexarec as a program: its recordings, signals, answers and usage errors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <string.h>
 
 #include <iterator>
@@ -190,6 +191,59 @@ TEST_F(VexarecTest, EachErrorIsSaidOnce) {
   EXPECT_EQ(Finish(), 1);
   EXPECT_EQ(Stderr.count('\n'), 1) << Stderr.toStdString();
   EXPECT_TRUE(Stderr.startsWith("vexarec: cannot start the recording: ")) << Stderr.toStdString();
+}
+
+// One-off flags never write the settings file, whatever it is (here on a
+// read-only file system), and leave no copy of it anywhere, however the run
+// ends. The first status line names the settings used.
+TEST_F(VexarecTest, OneOffFlagsLeaveTheSettingsAndNoCopies) {
+  VEXA_REQUIRE_DISPLAY();
+  const QString readOnly = Dir.filePath("ro");
+  ASSERT_TRUE(QDir().mkpath(readOnly));
+  const std::string mountPoint = QFile::encodeName(readOnly).toStdString();
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a file system";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  Settings = readOnly + "/vexascreenrecorder.ini";
+  TIniFile(Settings).WriteString("settings", "framerate", "15");
+  const QByteArray before = FileText(Settings).toUtf8();
+  ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  const QString tmp = Dir.filePath("tmp");
+  ASSERT_TRUE(QDir().mkpath(tmp));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", tmp);
+  const QString runtime = Dir.filePath("runtime");  // the toolkit's, not ours
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  Start({"--no-sound", "--fps", "10", "--length", "1", "--format", "avi"}, env);
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("with the settings of " + Settings.toUtf8() + " (read-only)")) << Stderr.toStdString();
+  ASSERT_EQ(Files().size(), 1);
+  EXPECT_NEAR(ProbeStreams(Out + '/' + Files()[0]).Video.End, 1.0, 0.2);
+  EXPECT_EQ(FileText(Settings).toUtf8(), before);
+
+  // Killed outright while recording: nothing of it stays in the temporary folder.
+  Start({"--no-sound", "--fps", "10"}, env);
+  ASSERT_TRUE(WaitForRecording());
+  Process.kill();
+  Process.waitForFinished(10000);
+  EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+}
+
+// A --settings file that is not there is named, not passed over in silence.
+TEST_F(VexarecTest, MissingSettingsFileIsNamed) {
+  VEXA_REQUIRE_DISPLAY();
+  Start({"--no-sound", "--length", "1"});
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("vexarec: the settings file " + Settings.toUtf8() +
+                              " does not exist: recording with the default settings"))
+      << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("with the default settings (Ctrl+C stops)")) << Stderr.toStdString();
 }
 
 TEST_F(VexarecTest, LengthLimitFromTheCommandLineAndSave) {

@@ -416,6 +416,19 @@ int main(int argc, char** argv) {
   if (!args.SettingsFile.isEmpty()) global.SetIniFileName(args.SettingsFile);
   vexa::TIniFile settings(global.IniFileName());
   TTerminalHost host(args.NoSoundAnswer, args.Quiet);
+  const QFileInfo settingsFile(global.IniFileName());
+  if (!args.SettingsFile.isEmpty() && !settingsFile.exists())
+    PrintError(QStringLiteral("the settings file %1 does not exist: %2")
+                   .arg(global.IniFileName(), args.Save ? QStringLiteral("--save creates it")
+                                                        : QStringLiteral("recording with the default settings")));
+  // Which settings the recording uses, for its first status line.
+  QString settingsNote = QStringLiteral("the default settings");
+  if (settingsFile.exists()) {
+    settingsNote = QStringLiteral("the settings of ") + global.IniFileName();
+    if (!settingsFile.isWritable() ||
+        access(QFile::encodeName(settingsFile.absolutePath()).constData(), W_OK) != 0)
+      settingsNote += QStringLiteral(" (read-only)");
+  }
 
   // The window's start-up: the output folder (first run, or a stored folder
   // that has gone).
@@ -489,9 +502,9 @@ int main(int argc, char** argv) {
   }
   {
     std::lock_guard<std::mutex> guard(OutputLock);
-    std::fprintf(stderr, "vexarec: recording %s into %s (Ctrl+C stops)\n",
+    std::fprintf(stderr, "vexarec: recording %s into %s with %s (Ctrl+C stops)\n",
                  controller.Lines().DeviceName == QLatin1String("video=0") ? "without sound" : "with sound",
-                 controller.OutputFileName().toLocal8Bit().constData());
+                 controller.OutputFileName().toLocal8Bit().constData(), settingsNote.toLocal8Bit().constData());
   }
 
   bool stopped = false;
