@@ -112,6 +112,29 @@ TEST_F(SettingsTest, WritesChangeOneKeyAndKeepTheRest) {
   EXPECT_EQ(Ini.ReadInteger("imageoptions", "position", 1), 9);
 }
 
+// Bytes that are not UTF-8 (a path written by another program in Latin-1)
+// stay as they are when another key is written, in memory copies too.
+TEST_F(SettingsTest, BytesThatAreNotUtf8SurviveAWrite) {
+  const QByteArray text("[settings]\nOutPutDir=/home/j\xf6rg/V\xed" "deos\n; caf\xe9\nleft=1\n");
+  {
+    QFile file(IniPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  ASSERT_TRUE(Ini.WriteString("settings", "left", "25"));
+  QFile file(IniPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(text).replace("left=1", "left=25"));
+
+  TIniMemoryCopy copy(IniPath);
+  ASSERT_TRUE(copy.Ok());
+  TIniFile inMemory(copy.Name());
+  EXPECT_EQ(inMemory.ReadInteger("settings", "left", 0), 25);
+  ASSERT_TRUE(inMemory.WriteString("settings", "top", "7"));
+  EXPECT_EQ(inMemory.ReadInteger("settings", "top", 0), 7);
+  EXPECT_EQ(Ini.ReadInteger("settings", "top", 0), 0) << "the copy was written to the file";
+}
+
 TEST_F(SettingsTest, ColoursByNameOrNumber) {
   struct TCase {
     const char* Text;

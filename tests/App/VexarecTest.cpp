@@ -316,6 +316,17 @@ TEST_F(VexarecTest, AStartFailureIsNamedOnceAndNotTakenForTheSound) {
   EXPECT_TRUE(Files().isEmpty());
 }
 
+// A folder name that is not UTF-8 is refused, never turned into the name
+// of another folder.
+TEST_F(VexarecTest, OutputFolderNameThatIsNotUtf8IsRefused) {
+  Process.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --no-sound --output-dir \"$1/caf$(printf '\\351')\"",
+                                           QStringLiteral(VEXAREC_PATH), Dir.path()});
+  ASSERT_TRUE(Process.waitForStarted());
+  EXPECT_EQ(Finish(), 2) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("--output-dir: the folder name is not valid UTF-8 text")) << Stderr.toStdString();
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("caf").size(), 0);
+}
+
 TEST_F(VexarecTest, UsageErrorsExitTwo) {
   const QStringList bad[] = {{"--bogus"},          {"--format", "mov"},   {"--fps", "31"},
                              {"--length", "-3"},   {"--length"},          {"--region", "10,10,0x0"},

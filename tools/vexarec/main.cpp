@@ -174,6 +174,11 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
         AOut.Length = v.toInt();
       } else if (arg == QLatin1String("--output-dir")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--output-dir needs a folder"));
+        // A name that is not text in the system's encoding would come back as
+        // another name: refuse it rather than record into a folder of a name
+        // the user never gave.
+        if (v.contains(QChar::ReplacementCharacter))
+          return usageError(QStringLiteral("--output-dir: the folder name is not valid UTF-8 text"));
         AOut.OutputDir = QFileInfo(v).absoluteFilePath();
       } else if (arg == QLatin1String("--repair")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--repair needs a file"));
