@@ -1,5 +1,12 @@
 #include "core/RecordingLines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/CrashSafeLines.h"
@@ -196,15 +203,18 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
   }
   lines.InputLine = in;
 
-  // Output.
+  // Output. Raw video in AVI is stored as 24-bit BGR, the one RGB layout
+  // AVI readers show correctly (the screen's padded 32 bits and a blend's
+  // transparency are not); libvpx is given plain 4:2:0, since it encodes a
+  // picture with transparency only without its alternate reference frames.
   static const char* const codecs[] = {
       "",
       " -c:a libmp3lame",
       " -c:a libmp3lame",
       " -c:v wmv2 -c:a wmav2",
       " -pix_fmt yuv420p  -c:v libx264 ",
-      " -c:v rawvideo",
-      " -f webm  -c:v libvpx -c:a libvorbis",
+      " -c:v rawvideo -pix_fmt bgr24",
+      " -f webm  -c:v libvpx -pix_fmt yuv420p -c:a libvorbis",
   };
   QString out;
   if (formatIndex == 0) out += QStringLiteral(" -c:v mpeg4 -c:a aac");
@@ -228,12 +238,9 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
     const QString filter = BuildWatermarkFilter(AIni, ReadIntSetting(AIni, keys::ImagePosition));
     if (!filter.isEmpty()) {
       out += QStringLiteral(" -vf ") + QuoteForOptionLine(filter);
-      // The blend yields a picture with transparency, which raw video in
-      // AVI cannot hold (the file would be unreadable): store plain BGR.
-      if (formatIndex == 5) out += QStringLiteral(" -pix_fmt bgr24");
     }
   }
-  out += QStringLiteral(" -sn -b:v ") + Num(ReadIntSetting(AIni, keys::BitRate)) + QStringLiteral("k -qscale ") +
+  out += QStringLiteral(" -sn -b:v ") + Num(ReadIntSetting(AIni, keys::BitRate)) + QStringLiteral("k -qscale:v ") +
          Num(AControls.QualityIndex);
   if (realTime.Threads)
     out += QStringLiteral("  -threads ") + Num(realTime.Threads);
@@ -255,6 +262,27 @@ QString UniqueOutputFileName(const QString& AFolder, const QString& ABaseName, c
   for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
     candidate = folder + ABaseName + QStringLiteral("_(new_%1)").arg(n) + AExtension;
   return candidate;
+}
+
+QString ReserveOutputFileName(const QString& AFolder, const QString& ABaseName, const QString& AExtension,
+                              QString& AError) {
+  QString folder = AFolder;
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  for (int n = 0; n < 100000; ++n) {
+    const QString candidate = folder + ABaseName +
+                              (n == 0 ? QStringLiteral("_(new)") : QStringLiteral("_(new_%1)").arg(n)) + AExtension;
+    const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      AError = QString::fromLocal8Bit(std::strerror(errno));
+      return QString();
+    }
+  }
+  AError = QString::fromLocal8Bit(std::strerror(EEXIST));
+  return QString();
 }
 
 QString EscapeFilterGraphPath(const QString& APath) {
