@@ -8,10 +8,10 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxdamage-dev libxrandr-dev
   libpulse-dev
-  libglib2.0-dev libpipewire-0.3-dev
-  xvfb x11-utils xdotool pulseaudio pulseaudio-utils
+  libglib2.0-dev libpipewire-0.3-dev libwayland-dev
+  xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows
   qt6-translations-l10n   # the toolkit's own dialogs in the chosen language

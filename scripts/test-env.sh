@@ -7,8 +7,10 @@
 #
 #   scripts/test-env.sh COMMAND [ARGS...]
 #
-# Exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, VEXA_TEST_SINK (the
-# null sink's name) and VEXA_TEST_ENV=1 to the command.
+# Exports DISPLAY, PULSE_SERVER, VEXA_TEST_SINK (the null sink's name),
+# DBUS_SESSION_BUS_ADDRESS (a private session bus that starts no service, so
+# the recorders' control interface never reaches the desktop's bus) and
+# VEXA_TEST_ENV=1 to the command.
 set -uo pipefail
 
 if [ $# -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
@@ -71,14 +73,16 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 pactl info >/dev/null 2>&1 || { echo "test-env: PulseAudio did not answer" >&2; exit 1; }
-# --- A private session bus with no services to start, so that nothing the
-# tests do on the bus reaches the desktop's own --------------------------------
+export VEXA_TEST_SINK=vexa_null
+
+# --- D-Bus: a private session bus without services to start ------------------
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=$work/bus</listen>
+  <listen>unix:path=$work/session-bus</listen>
+  <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -86,13 +90,14 @@ cat >"$work/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+dbus-daemon --nofork --nopidfile --config-file="$work/bus.conf" >"$work/bus.log" 2>&1 &
 bus_pid=$!
-for _ in $(seq 1 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
-[ -S "$work/bus" ] || { cat "$work/bus.log" >&2; echo "test-env: the session bus did not start" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-
-export VEXA_TEST_SINK=vexa_null
+for _ in $(seq 1 100); do
+  [ -S "$work/session-bus" ] && break
+  kill -0 "$bus_pid" 2>/dev/null || { cat "$work/bus.log" >&2; echo "test-env: dbus-daemon failed" >&2; exit 1; }
+  sleep 0.05
+done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
 export VEXA_TEST_ENV=1
 # The capture records this X display, also when the caller sits on a Wayland
 # desktop (scripts/wayland-env.sh makes its own session Wayland again).

@@ -30,6 +30,7 @@ class TScreenSource;
 class TScreenThread;
 class TWaveInput;
 class TFrameForm;
+class TLayerShellRing;
 
 struct TPacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -180,6 +181,8 @@ class TCaptureContext {
   std::unique_ptr<TScreenSource> Screen;
   std::unique_ptr<TScreenThread> ScreenThread;
   std::unique_ptr<TFrameForm> FrameForm;
+  // The frame on a Wayland desktop's overlay layer.
+  std::unique_ptr<TLayerShellRing> LayerRing;
 
   // Sound.
   bool AudioEnabled = false;

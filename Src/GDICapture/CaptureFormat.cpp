@@ -17,6 +17,7 @@ extern "C" {
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
+#include "GDICapture/LayerShellRing.h"
 #include "GDICapture/PortalScreenSource.h"
 #include "GDICapture/ScreenThread.h"
 #include "GDICapture/WaveInput.h"
@@ -222,12 +223,26 @@ int OpenVideo(AVFormatContext* s, TCaptureContext& c, TCaptureOptions& o) {
   c.ScreenThread = std::make_unique<TScreenThread>(c);
   ret = AddVideoStream(s, c);
   if (ret < 0) return ret;
-  // The ring is an X window: a Wayland desktop does not let it stand on top
-  // at the region's place.
-  if (c.ShowFrame && c.PortalSource)
-    c.Log(llInfo, "The frame around the region is not shown on Wayland (it needs X11).\n");
-  else if (c.ShowFrame)
+  // On Wayland the ring is a surface of the compositor's overlay layer,
+  // where the desktop offers one; the region is counted from the shared
+  // monitor's place, as the compositor's layout counts it.
+  if (c.ShowFrame && c.PortalSource) {
+    TLayerRingGeometry ring;
+    ring.X = c.OffsetX;
+    ring.Y = c.OffsetY;
+    ring.Width = c.Width;
+    ring.Height = c.Height;
+    ring.Border = TFrameForm::kBorderWidth;
+    auto layer = std::make_unique<TLayerShellRing>(ring, 0xFFFF00);
+    if (layer->Valid()) {
+      layer->Flash(0x0000FF, 0xFFFF00, [&c] { return c.Started.load(); });
+      c.LayerRing = std::move(layer);
+    } else {
+      c.Log(llInfo, "The frame around the region is not shown: %s.\n", layer->Error().c_str());
+    }
+  } else if (c.ShowFrame) {
     c.FrameForm = std::make_unique<TFrameForm>(c);
+  }
   c.Log(llInfo, "ready for screen capturing %ix%ix%i at (%i,%i)\n", c.Width, c.Height, c.BitsPerPixel,
         c.OffsetX, c.OffsetY);
   return 0;
@@ -309,6 +324,7 @@ void ReleaseCapture(TCaptureOptions& o) {
   c.ScreenThread.reset();
   c.Screen.reset();
   c.FrameForm.reset();
+  c.LayerRing.reset();
   if (c.Wave) c.Wave->Close();
   c.Wave.reset();
   c.Queue.Clear();

@@ -343,6 +343,7 @@ void TRecordingController::FinishFile() {
 void TRecordingController::ProgressHandler(const TProgressInfo& AInfo) {
   if (AInfo.FrameNumber > RecordedFrames_) RecordedFrames_ = AInfo.FrameNumber;
   Host_.SetStatusText(ProgressText(Host_.Text(msg::ProgressStatus), AInfo));
+  Host_.ProgressReported(AInfo);
   if (LengthLimitOn_ && LengthLimit_ > 0 && AInfo.CurrentDuration / 1000000 >= LengthLimit_) LengthReached_ = true;
 }
 

@@ -14,7 +14,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/ControlService.h"
 #include "core/IniFile.h"
+#include "core/Monitors.h"
 #include "core/RecorderHost.h"
 #include "core/Settings.h"
 
@@ -47,7 +49,7 @@ class TGlobalHotKeys;
 class TWindowLossWatch;
 class TfmDirectory;
 
-class TfrmMain : public QMainWindow, public TRecorderHost {
+class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget {
   Q_OBJECT
 
  public:
@@ -67,6 +69,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QString StatusText() const;
   // The Language menu, filled by the language support.
   QMenu* LanguageMenu() const { return LanguageMenu_; }
+  const TMonitors& Monitors() const { return Monitors_; }
   // The output folder chooser (created with the window, reused).
   TfmDirectory& DirectoryChooser() const { return *Directory_; }
 
@@ -127,6 +130,12 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QString Text(const TMessageText& message) const override;
   QString RegionFieldCaption(TRegionField field) const override;
   void OutputFolderChanged(const QString& folder) override;
+  void ProgressReported(const TProgressInfo& info) override;
+
+  // TControlTarget: the control interface's commands run as the buttons do.
+  bool RunControlCommand(TControlCommand command, QString& whyNot) override;
+  // The control interface (null when the session bus refused it).
+  TControlService* ControlService() const { return Control_.get(); }
 
   // The language chosen in the Language menu (a file name without ".ini";
   // empty: the English design texts).
@@ -169,6 +178,8 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void ReportWriteFailure(const TIniFile& ini);
   void StartUp();
   void FillSampleRates(int format);
+  // The fixed presets, then "Full Screen" of each monitor; the selection kept.
+  void FillPresets();
   void PresetClicked(int index);
   void PresetSelected(int index);
   // Shows the outline at the region fields; a field that is not a whole
@@ -205,6 +216,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void CreateController();
   void ShutDownRecording();
   void RegisterHotKeys();
+  void OfferControlService();
   void HotKeyPressed(int id);
   void StartClicked();
   void PauseClicked();
@@ -284,10 +296,13 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   std::unique_ptr<TFFLogger> Logger_;
   std::unique_ptr<TFFEncoder> Encoder_;
   std::unique_ptr<TRecordingController> Controller_;
+  std::unique_ptr<TControlService> Control_;
   QString LastWriteError_;
   TRecorderState State_ = rsIdle;
+  TMonitors Monitors_;  // those of the preset list, in its order
   QString CurrentLanguage_;
   bool FolderProgramMissingSaid_ = false;
+  bool NoOverlaySaid_ = false;  // the status line said why no outline is shown
   bool InsetFlag_ = false;
   bool StartedUp_ = false;
   bool Exiting_ = false;
