@@ -51,5 +51,12 @@ for config in $configs; do
   if ! scripts/test-env.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2; then
     status=1
   fi
+  # The Debian package, once: built, installed, used, checked and removed.
+  if [ "$config" = release ]; then
+    echo "=== package: build, install, record, check, remove"
+    if ! VEXA_JOBS="$jobs" bash scripts/package-check.sh; then
+      status=1
+    fi
+  fi
 done
 exit $status

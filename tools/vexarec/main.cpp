@@ -21,6 +21,7 @@
 
 #include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
+#include "Base/ProgramVersion.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "core/GlobalUnit.h"
@@ -63,6 +64,7 @@ const char* const Usage =
     "  --repair FILE          finish FILE, a recording cut short (the recorder\n"
     "                         killed or the power lost), and record nothing\n"
     "  -h, --help             this text\n"
+    "  --version              the version and licence\n"
     "\n"
     "Recordings in the output folder that a recorder left unfinished (killed,\n"
     "crashed, the power lost) are finished before the recording starts.\n"
@@ -119,7 +121,7 @@ bool ParseRegionArgument(const QString& AText, TArguments& AArgs) {
   return true;
 }
 
-// 0 to go on, -1 after --help, else the exit status.
+// 0 to go on, -1 after --help or --version, else the exit status.
 int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
   for (int i = 1; i < AArgs.size(); ++i) {
     const QString arg = AArgs[i];
@@ -135,6 +137,9 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
     QString v;
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
       std::fputs(Usage, stdout);
+      return -1;
+    } else if (arg == QLatin1String("--version")) {
+      std::fputs(vexa::VersionText("vexarec").c_str(), stdout);
       return -1;
     } else if (arg == QLatin1String("--sound")) {
       AOut.Sound = 1;
