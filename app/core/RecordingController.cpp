@@ -229,6 +229,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   output.FileOptions = Lines_.OutputLine.toStdString();
   const TOverlayParams overlays = LoadOverlayParams(ini);
   output.VideoInputHook = overlays.HookEnabled();
+  output.AudioInputHook = AudioInputHook_ && controls.RecordWithAudio;
   Overlays_.SetParams(overlays);
 
   if (Encoder_.SetOutput(task, OutputFileName_.toStdString(), &output) < 0) {
