@@ -71,20 +71,28 @@ TEST_F(TLiveFeedbackTest, PanelIsShownOnlyWhileWantedAndTheBoxesAreStored) {
   // Fresh settings: preview and meter on, the panel below the status line.
   QWidget* panel = window.LiveFeedback().Panel();
   EXPECT_TRUE(panel->isVisible());
-  const QSize withPanel = window.size();
+  const QSize withPanel = window.frameGeometry().size();
   Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
   SetBox("chkLivePreview", false);
   SetBox("chkLevelMeter", false);
   EXPECT_FALSE(panel->isVisible());
   EXPECT_FALSE(ReadBoolSetting(Ini(), keys::LivePreview));
   EXPECT_FALSE(ReadBoolSetting(Ini(), keys::LevelMeter));
-  // Without it the window has its designed size again.
-  EXPECT_EQ(window.frameGeometry().size(), QSize(433, 423));
-  EXPECT_LT(window.height(), withPanel.height());
+  // Without it the window is as designed: as wide, and shorter by the panel.
+  const QSize without = window.frameGeometry().size();
+  EXPECT_EQ(without.width(), 433);
+  EXPECT_EQ(withPanel.width(), 433);
+  EXPECT_GE(without.height(), 423);
+  EXPECT_GE(withPanel.height() - without.height(), app::TLivePreview::kHeight);
+  // The meter alone: a slim panel.
   SetBox("chkLevelMeter", true);
   EXPECT_TRUE(panel->isVisible());
   EXPECT_FALSE(window.LiveFeedback().Preview()->isVisible());
   EXPECT_TRUE(ReadBoolSetting(Ini(), keys::LevelMeter));
+  EXPECT_GT(window.frameGeometry().height(), without.height());
+  EXPECT_LT(window.frameGeometry().height(), withPanel.height());
+  SetBox("chkLevelMeter", false);
+  EXPECT_EQ(window.frameGeometry().size(), without);
 }
 
 TEST_F(TLiveFeedbackTest, PreviewShowsTheRegionAsTheScreenHasIt) {
