@@ -118,6 +118,7 @@ TEST_F(TLiveFeedbackTest, PreviewShowsTheRegionAsTheScreenHasIt) {
   const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 320, 240).toImage()
                             .scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_RGB32);
+  testing_ui::SaveScreenshot(&Window(), QStringLiteral("live-preview-recording"));
   Stop();
   // 320x240 fits the 160x90 preview as 120x90.
   ASSERT_EQ(picture.size(), QSize(120, 90));
@@ -158,6 +159,7 @@ TEST_F(TLiveFeedbackTest, MeterFollowsATestToneAndStaysStillInSilence) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return meter->Level(0) > -30.0f && meter->Level(1) > -30.0f; }, 10000))
       << "left " << meter->Level(0) << " dB, right " << meter->Level(1) << " dB";
   EXPECT_EQ(meter->Channels(), 2);
+  testing_ui::SaveScreenshot(&Window(), QStringLiteral("level-meter-tone"));
   // Silence again: the bars fall back to the floor.
   player.Silence();
   EXPECT_TRUE(QTest::qWaitFor([&] { return meter->Level(0) == app::TLevelMeter::kFloor; }, 10000))
