@@ -95,6 +95,24 @@ TEST_F(TLiveFeedbackTest, PanelIsShownOnlyWhileWantedAndTheBoxesAreStored) {
   EXPECT_EQ(window.frameGeometry().size(), without);
 }
 
+TEST_F(TLiveFeedbackTest, TickingTheTrayIconWithoutATraySaysSoOnce) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test display has a tray of its own";
+  app::TfrmMain& window = ShowWindow();
+  EXPECT_FALSE(window.Tray().Visible());
+  // Wanted by default: not said at start-up, where nobody asked for it.
+  EXPECT_EQ(window.StatusText(), QStringLiteral("Recorder Status:"));
+  Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  SetBox("chkTrayIcon", false);
+  SetBox("chkTrayIcon", true);
+  EXPECT_EQ(window.StatusText(), QStringLiteral("This desktop has no system tray: the icon is not shown."));
+  EXPECT_FALSE(window.Tray().Visible());
+  EXPECT_TRUE(ReadBoolSetting(Ini(), keys::TrayIcon));
+  window.SetStatusText(QStringLiteral("Recorder Status:"));
+  SetBox("chkTrayIcon", false);
+  SetBox("chkTrayIcon", true);
+  EXPECT_EQ(window.StatusText(), QStringLiteral("Recorder Status:"));
+}
+
 TEST_F(TLiveFeedbackTest, PreviewShowsTheRegionAsTheScreenHasIt) {
   // Left half red, right half blue, and a white bar across the bottom, so
   // that a mirrored or shifted picture differs.
