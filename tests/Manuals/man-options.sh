@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the options a program's --help lists with the options its manual
 # page describes in OPTIONS (each ".TP" entry's first line): both lists must
-# be the same. A new option documented in one place only fails here.
+# be the same. A new option documented in one place only fails here. The
+# first line of --version names the version of the page's header.
 #
 #   man-options.sh PROGRAM MANPAGE.1
 set -uo pipefail
@@ -25,4 +26,12 @@ if [ "$help_options" != "$man_options" ]; then
   diff <(echo "$help_options") <(echo "$man_options") | sed 's/^</  only in --help:/; s/^>/  only in the manual:/' | grep only >&2
   exit 1
 fi
-echo "$(basename "$page"): the same $(echo "$help_options" | wc -l) options as $program --help"
+# --version in GNU style, naming the version the page was written for.
+name=$(basename "$page" .1)
+version=$("$program" --version | head -1 | sed -nE "s/^$name \(Vexa Screen Recorder\) ([0-9][0-9.]*)\$/\1/p")
+page_version=$(grep -m1 '^\.TH' "$page" | grep -oE 'Vexa Screen Recorder [0-9][0-9.]*' | awk '{print $4}')
+if [ -z "$version" ] || [ "$version" != "$page_version" ]; then
+  echo "$program --version says \"$("$program" --version | head -1)\"; the page is for version ${page_version:-none}" >&2
+  exit 1
+fi
+echo "$(basename "$page"): version $version, the same $(echo "$help_options" | wc -l) options as $program --help"
