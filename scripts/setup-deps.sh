@@ -15,6 +15,9 @@ packages=(
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows
   qt6-translations-l10n   # the toolkit's own dialogs in the chosen language
+  librsvg2-bin   # renders the icon's PNG sizes at build time
+  dpkg-dev file desktop-file-utils appstream man-db   # the Debian package and its checks
+  trayer   # a system tray for the tray icon's window tests
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

@@ -243,6 +243,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   output.FileOptions = (Lines_.OutputLine + LengthOption()).toStdString();
   const TOverlayParams overlays = LoadOverlayParams(ini);
   output.VideoInputHook = overlays.HookEnabled();
+  output.AudioInputHook = AudioInputHook_ && controls.RecordWithAudio;
   Overlays_.SetParams(overlays);
 
   // The name is taken by creating the file, so that a recorder started at

@@ -24,6 +24,7 @@
 
 #include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
+#include "Base/ProgramVersion.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "core/ControlService.h"
@@ -70,6 +71,7 @@ const char* const Usage =
     "  --wait                 record only when the control interface's Start\n"
     "                         comes (e.g. from vexarec --start bound to a key)\n"
     "  -h, --help             this text\n"
+    "  --version              the version and licence\n"
     "\n"
     "Commands to the recorder that runs (the window or vexarec), through its\n"
     "control interface on the session bus (org.vexa.ScreenRecorder):\n"
@@ -134,7 +136,7 @@ bool ParseRegionArgument(const QString& AText, TArguments& AArgs) {
   return true;
 }
 
-// 0 to go on, -1 after --help, else the exit status.
+// 0 to go on, -1 after --help or --version, else the exit status.
 int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
   for (int i = 1; i < AArgs.size(); ++i) {
     const QString arg = AArgs[i];
@@ -150,6 +152,9 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
     QString v;
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
       std::fputs(Usage, stdout);
+      return -1;
+    } else if (arg == QLatin1String("--version")) {
+      std::fputs(vexa::VersionText("vexarec").c_str(), stdout);
       return -1;
     } else if (arg == QLatin1String("--sound")) {
       AOut.Sound = 1;
