@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test environment: an Xvfb display and a
-# PulseAudio server with a null sink, both on private addresses, so that a
-# running desktop or sound server is never touched. Both are stopped when the
-# command ends, whatever happens. The command's exit status is returned.
+# Runs a command inside a private test environment: an Xvfb display, a
+# PulseAudio server with a null sink and a D-Bus session bus, all on private
+# addresses, so that a running desktop, its bus or its sound server is never
+# touched. All are stopped when the command ends, whatever happens. The
+# command's exit status is returned.
 #
 #   scripts/test-env.sh COMMAND [ARGS...]
 #
@@ -56,8 +57,10 @@ load-module module-null-sink sink_name=vexa_null rate=44100 channels=2
 set-default-sink vexa_null
 set-default-source vexa_null.monitor
 PA
+# A bus address that leads nowhere: this server registers no name on a session
+# bus, so it never clashes with the desktop's sound server or the suites' own.
 env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime" \
-  PULSE_CLIENTCONFIG="$work/client.conf" \
+  PULSE_CLIENTCONFIG="$work/client.conf" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
   pulseaudio -n -F "$work/default.pa" --daemonize=no --exit-idle-time=-1 \
   --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse.log" \
   >"$work/pulse.out" 2>&1 &

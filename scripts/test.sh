@@ -33,6 +33,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 status=0
+summary=()
 for config in $configs; do
   dir="build/$config"
   case "$config" in
@@ -45,11 +46,27 @@ for config in $configs; do
   echo "=== $config: build"
   cmake --build "$dir" -j "$jobs"
   echo "=== $config: test"
-  # A suite that fails is run once more, with its first output kept in the log:
-  # the recording suites measure timing on a shared two-core machine, and a
-  # null sink that re-tunes its latency can hold back the first sound of a run.
-  if ! scripts/test-env.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2; then
+  # A suite that fails is run once more, with its first output kept in the
+  # log; every suite that needed the second run is named in the summary, so
+  # that a flaky suite is seen and mended rather than passed over.
+  log="$dir/ctest-run.log"
+  result=passed
+  if ! scripts/test-env.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 2>&1 |
+    tee "$log"; then
+    result=FAILED
     status=1
   fi
+  summary+=("$config ${result}, suites run twice: $(scripts/ctest-retried.sh "$log")")
+  # The Debian package, once: built, installed, used, checked and removed.
+  if [ "$config" = release ]; then
+    echo "=== package: build, install, record, check, remove"
+    if VEXA_JOBS="$jobs" bash scripts/package-check.sh; then
+      summary+=("package passed")
+    else
+      summary+=("package FAILED")
+      status=1
+    fi
+  fi
 done
+echo "=== summary: $(IFS=';'; echo "${summary[*]}")"
 exit $status

@@ -1,11 +1,13 @@
 #include "GDICapture/CaptureContext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "Base/MainThread.h"
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
 #include "GDICapture/LayerShellRing.h"
 #include "GDICapture/ScreenSource.h"
@@ -78,8 +80,29 @@ void TCaptureContext::Log(TLogLevel level, const char* fmt, ...) const {
   vexa::Log(FormatContext, level, text);
 }
 
-bool TCaptureContext::Paused() const {
-  return PauseFlag && __atomic_load_n(PauseFlag, __ATOMIC_RELAXED) != 0;
+bool TCaptureContext::Paused() const { return Pause && Pause->Paused(); }
+
+std::vector<std::pair<int64_t, int64_t>> TCaptureContext::Cuts() const {
+  if (!Pause || PauseMode != pmCut) return {};
+  const long double period =
+      VideoEnabled && FrameRate.num > 0 ? static_cast<long double>(FrameRate.den) * 1000000 / FrameRate.num : 0;
+  return Pause->Cuts(period);
+}
+
+bool TCaptureContext::CutAt(int64_t t) const {
+  for (const auto& cut : Cuts())
+    if (t >= cut.first && t < cut.second) return true;
+  return false;
+}
+
+int64_t TCaptureContext::RecordedTime(int64_t t) const {
+  const int64_t start = StartTime.load();
+  int64_t recorded = t - start;
+  for (const auto& cut : Cuts()) {
+    const int64_t b = std::max(cut.first, start), e = std::min(cut.second, t);
+    if (e > b) recorded -= e - b;
+  }
+  return recorded;
 }
 
 void TCaptureContext::Fail(int errorCode, const std::string& why) {

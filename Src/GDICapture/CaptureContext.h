@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -23,6 +25,7 @@ extern "C" {
 
 namespace vexa {
 
+class TPauseState;
 class TScreenSource;
 class TScreenThread;
 class TWaveInput;
@@ -84,14 +87,21 @@ struct TCaptureOptions {
   int channels;
   char* sample_fmt;
   int wavebufsize;
-  int64_t pause_pointer;  // address of the caller's pause integer
+  int64_t pause_pointer;  // handle of a registered pause switch (TCapturePause); 0 = none
+  int pause_mode;         // TPauseMode
   char* capture_source;   // "auto", "x11" or "portal"
   char* restore_token;    // the screen-cast permission of an earlier recording
   int64_t restore_token_receiver;  // handle of the receiver of a new one
+  int grab_changes;                // copy only what changed (X11 DAMAGE)
   class TCaptureContext* Context;  // owned; made by open, freed by close
 };
 
 enum TCaptureFlag : int { cfShowFrame = 1, cfClient = 2, cfCursor = 4 };
+
+// What a pause leaves in the recording: nothing (the recording goes on as if
+// the pause had not happened), or the paused time as a still picture and
+// silence (the timestamps keep running through it).
+enum TPauseMode : int { pmCut = 0, pmKeep = 1 };
 
 class TCaptureContext {
  public:
@@ -104,8 +114,18 @@ class TCaptureContext {
   // the message is the line end.
   void Log(TLogLevel level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
 
-  // Paused when a pause address is set and the integer there is not 0.
+  // Paused now (a pause switch is set and paused).
   bool Paused() const;
+  // What is left out of the recording when paused time is cut out: each
+  // pause, lengthened to whole frame periods when there is a picture (so
+  // that the frames after it stay on the grid of those before). Empty in
+  // keep mode or without a pause switch.
+  std::vector<std::pair<int64_t, int64_t>> Cuts() const;
+  // Whether capture-clock instant `t` is left out of the recording.
+  bool CutAt(int64_t t) const;
+  // The recording's time of capture-clock instant `t`: t - StartTime, less
+  // what was left out since the start.
+  int64_t RecordedTime(int64_t t) const;
 
   // Marks a producer's fatal failure: stopped, with the error code and what
   // happened in words. The first failure's code and text are kept. Wakes a
@@ -134,7 +154,8 @@ class TCaptureContext {
   // The producers have ended and handed over what they held (a stop or a
   // fatal failure); the reader drains the queue, then ends.
   std::atomic<bool> ProducersFinished{false};
-  const int32_t* PauseFlag = nullptr;
+  std::shared_ptr<const TPauseState> Pause;  // none: never paused
+  TPauseMode PauseMode = pmCut;
   TPacketQueue Queue;
 
   // Video.
@@ -147,6 +168,7 @@ class TCaptureContext {
   AVRational FrameRate{0, 1};
   int64_t ScheduleCounter = 0;
   int OffsetX = 0, OffsetY = 0;
+  bool GrabChanges = true;  // copy only what changed since the last frame
   std::atomic<bool> DrawCursor{false};
   int FrameBytes = 0;
   int Width = 0, Height = 0, BitsPerPixel = 0;

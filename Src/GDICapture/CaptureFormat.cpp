@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "GDICapture/CaptureContext.h"
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
 #include "GDICapture/LayerShellRing.h"
 #include "GDICapture/PortalScreenSource.h"
@@ -54,9 +55,16 @@ const AVOption kCaptureOptions[] = {
      nullptr},
     {"wavebufsize", "waveIn buffer size", VEXA_OPT(wavebufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX,
      kDec, nullptr},
-    // An address: 64 bits wide, so that a pointer of this platform fits.
-    {"pause_pointer", "integer value of pause flag pointer", VEXA_OPT(pause_pointer), AV_OPT_TYPE_INT64,
-     {.i64 = 0}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), kDec, nullptr},
+    // The handle of a pause switch the process registered (TCapturePause),
+    // never an address.
+    {"pause_pointer", "handle of the pause switch the program registered (0: none)", VEXA_OPT(pause_pointer),
+     AV_OPT_TYPE_INT64, {.i64 = 0}, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX), kDec, nullptr},
+    {"pause_mode", "what a pause leaves in the recording", VEXA_OPT(pause_mode), AV_OPT_TYPE_INT, {.i64 = pmCut},
+     pmCut, pmKeep, kDec, "pause_mode"},
+    {"cut", "nothing: the recording goes on as if the pause had not happened", 0, AV_OPT_TYPE_CONST,
+     {.i64 = pmCut}, pmCut, pmKeep, kDec, "pause_mode"},
+    {"keep", "the paused time, as a still picture and silence", 0, AV_OPT_TYPE_CONST, {.i64 = pmKeep}, pmCut,
+     pmKeep, kDec, "pause_mode"},
     {"capture_source", "screen source: auto (the screen-cast portal on Wayland, else X11), x11 or portal",
      VEXA_OPT(capture_source), AV_OPT_TYPE_STRING, {.str = "auto"}, 0, 0, kDec, nullptr},
     {"restore_token", "screen-cast permission of an earlier recording (portal)", VEXA_OPT(restore_token),
@@ -64,6 +72,8 @@ const AVOption kCaptureOptions[] = {
     {"restore_token_receiver", "handle of the receiver of the new screen-cast permission (portal)",
      VEXA_OPT(restore_token_receiver), AV_OPT_TYPE_INT64, {.i64 = 0}, 0, static_cast<double>(INT64_MAX), kDec,
      nullptr},
+    {"grab_changes", "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+     VEXA_OPT(grab_changes), AV_OPT_TYPE_BOOL, {.i64 = 1}, 0, 1, kDec, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -164,6 +174,7 @@ int ParseVideoOptions(TCaptureContext& c, TCaptureOptions& o) {
   c.PortalSource = ResolveCaptureSource(kind) == TCaptureSourceKind::Portal;
   c.RestoreToken = Text(o.restore_token);
   c.RestoreTokenReceiver = o.restore_token_receiver;
+  c.GrabChanges = o.grab_changes != 0;
   c.ShowFrame = (o.capture_flags & cfShowFrame) != 0;
   c.ClientArea = (o.capture_flags & cfClient) != 0;
   c.DrawCursor.store((o.capture_flags & cfCursor) != 0);
@@ -331,7 +342,7 @@ int CaptureReadHeader(AVFormatContext* s) {
   TCaptureContext& c = *owner;
   o.Context = owner.release();
   c.FormatContext = s;
-  c.PauseFlag = reinterpret_cast<const int32_t*>(static_cast<intptr_t>(o.pause_pointer));
+  c.PauseMode = o.pause_mode == pmKeep ? pmKeep : pmCut;
   const unsigned limit = s->max_picture_buffer;
   s->max_picture_buffer = limit > UINT_MAX / 10 ? UINT_MAX : limit * 10;
 
@@ -341,6 +352,11 @@ int CaptureReadHeader(AVFormatContext* s) {
     if (!spec.ConvertError.empty())
       c.Log(llError, "Failed to parse \"%s\": %s\n", Text(s->url), spec.ConvertError.c_str());
     c.Log(llError, "Invalid parameters, it should be \"video=hwnd:audio=device_id\"\n");
+    ret = AVERROR(EINVAL);
+  } else if (o.pause_pointer != 0 && !(c.Pause = FindCapturePause(o.pause_pointer))) {
+    c.SetOpenFailure(false, "pause_pointer " + std::to_string(o.pause_pointer) +
+                                " names no pause switch of this program (it takes the handle the program "
+                                "registered, never a number of your own)");
     ret = AVERROR(EINVAL);
   } else {
     c.VideoEnabled = spec.VideoEnabled;

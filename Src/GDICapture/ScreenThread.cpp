@@ -94,8 +94,11 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
+    c.Log(llDebug, "First frame grabbed\n");
   } else {
-    timestamp = pictureTime - c.StartTime.load();
+    // A picture from the moment a pause began is left out with the pause.
+    if (c.CutAt(pictureTime)) return true;
+    timestamp = c.RecordedTime(pictureTime);
     if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);
   }
 
@@ -127,6 +130,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
         packet->stream_index = c.VideoStreamIndex;
         packet->pts = timestamp;
         if (!lent) c.Screen->CopyBits(packet->data);
+        packet->opaque_ref = c.Screen->TakeDamage();
         c.Queue.Append(std::move(packet), lock);
       }
     }
@@ -144,11 +148,19 @@ void TScreenThread::Execute() {
   while (!c.Started.load() && !Terminated_.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  bool wasPaused = false;
   while (!Terminated_.load() && !c.Stopped.load()) {
     if (c.Paused()) {
+      wasPaused = true;
       if (!c.Screen->CheckAlive(c)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
+    }
+    if (wasPaused) {
+      wasPaused = false;
+      // Paused time that is cut out lost no frames: the schedule goes on
+      // at its next slot, on the grid of the frames before the pause.
+      if (c.PauseMode == pmCut && c.StartTime.load() != 0) CheckDueTime(c, CaptureClock());
     }
     if (c.StartTime.load() != 0) {
       WaitForDueTime();

@@ -1,5 +1,7 @@
 #include "GDICapture/WaveInput.h"
 
+#include "GDICapture/CapturePause.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -400,7 +402,9 @@ void TWaveInput::Deliver(int64_t firstTime, int size) {
     C_.Log(llDebug, "not started, skip wave data %d bytes\n", size);
     return;
   }
-  if (C_.Paused()) return;  // paused sound is discarded
+  // Paused time that stays in the recording: the sound arriving during the
+  // pause is discarded, the timestamps run on.
+  if (C_.PauseMode == pmKeep && C_.Paused()) return;
 
   int64_t start = C_.StartTime.load();
   if (start == 0) {
@@ -408,37 +412,66 @@ void TWaveInput::Deliver(int64_t firstTime, int size) {
     start = firstTime;
     C_.StartTime.store(start);
   }
-  // Samples recorded before the start time are not part of the recording.
-  int skip = 0;
-  int64_t timestamp = firstTime - start;
-  if (timestamp < 0) {
-    const int64_t bytes = (-timestamp * Format_.AvgBytesPerSec + 999999) / 1000000;
-    const int64_t blocks = (bytes + Format_.BlockAlign - 1) / Format_.BlockAlign;
-    if (blocks * Format_.BlockAlign >= size) return;
-    skip = static_cast<int>(blocks * Format_.BlockAlign);
-    timestamp = std::max<int64_t>(firstTime + BytesToUsec(skip, Format_.AvgBytesPerSec) - start, 0);
+  const int64_t rate = Format_.AvgBytesPerSec;
+  const int block = Format_.BlockAlign;
+  // The first whole sample at or after capture-clock time `t`, as a byte
+  // offset into the buffer.
+  auto offsetAt = [&](int64_t t) -> int64_t {
+    if (t <= firstTime) return 0;
+    const int64_t bytes = ((t - firstTime) * rate + 999999) / 1000000;
+    return (bytes + block - 1) / block * block;
+  };
+  // Samples recorded before the start time, and (when paused time is cut
+  // out) those recorded while paused, are not part of the recording; what
+  // is kept is queued in pieces between them, each piece timed on the
+  // recording's clock.
+  const std::vector<std::pair<int64_t, int64_t>> cuts = C_.Cuts();
+  int64_t offset = 0;
+  while (offset < size) {
+    const int64_t t = firstTime + BytesToUsec(offset, Format_.AvgBytesPerSec);
+    int64_t skipTo = t < start ? start : t;
+    int64_t nextCut = INT64_MAX;
+    for (const auto& cut : cuts) {
+      if (t >= cut.first && t < cut.second) skipTo = std::max(skipTo, cut.second);
+      if (cut.first > t) nextCut = std::min(nextCut, cut.first);
+    }
+    if (skipTo > t) {
+      if (skipTo == INT64_MAX) return;
+      offset = std::max<int64_t>(offsetAt(skipTo), offset + block);
+      continue;
+    }
+    int64_t end = size;
+    if (nextCut != INT64_MAX) end = std::min<int64_t>(end, std::max<int64_t>(offsetAt(nextCut), offset + block));
+    end = std::min<int64_t>(end, size);
+    if (!Queue(static_cast<int>(offset), static_cast<int>(end - offset), std::max<int64_t>(C_.RecordedTime(t), 0)))
+      return;
+    offset = end;
   }
-  if (timestamp <= LastPts_) timestamp = LastPts_ + 1;  // strictly increasing
+}
 
+bool TWaveInput::Queue(int offset, int bytes, int64_t timestamp) {
+  if (timestamp <= LastPts_) timestamp = LastPts_ + 1;  // strictly increasing
   int failure = 0;
   {
     auto lock = C_.Queue.Lock();
     TPacketPtr packet(av_packet_alloc());
     if (!packet) {
       failure = 1;
-    } else if (av_new_packet(packet.get(), size - skip) < 0) {
+    } else if (av_new_packet(packet.get(), bytes) < 0) {
       failure = 2;
     } else {
       packet->stream_index = C_.AudioStreamIndex;
       packet->pts = timestamp;
-      std::memcpy(packet->data, Buffers_[Current_].data() + skip, static_cast<size_t>(size - skip));
+      std::memcpy(packet->data, Buffers_[Current_].data() + offset, static_cast<size_t>(bytes));
       C_.Queue.Append(std::move(packet), lock);
     }
   }
   if (failure) C_.Fail(AVERROR(ENOMEM));
   if (failure == 1) C_.Log(llError, "av_mallocz() error\n");
   if (failure == 2) C_.Log(llError, "av_new_packet() error\n");
-  if (!failure) LastPts_ = timestamp;
+  if (failure) return false;
+  LastPts_ = timestamp;
+  return true;
 }
 
 }  // namespace vexa

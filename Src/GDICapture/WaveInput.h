@@ -102,6 +102,9 @@ class TWaveInput {
   // `size` bytes of the current buffer (all of it by default), whose first
   // sample was recorded at `firstTime`.
   void Deliver(int64_t firstTime, int size = -1);
+  // Queues `bytes` of the current buffer from `offset` as one packet at
+  // `timestamp` (moved past the last one); false after a failure.
+  bool Queue(int offset, int bytes, int64_t timestamp);
 
   TCaptureContext& C_;
   TWaveFormat Format_;

@@ -41,9 +41,13 @@ QString ProgramFolder() {
 }
 
 QString DefaultIniFileName(const QString& AProgramFolder) {
-  if (!AProgramFolder.isEmpty() && access(QFile::encodeName(AProgramFolder).constData(), W_OK) == 0) {
+  if (!AProgramFolder.isEmpty()) {
     const QString folder = AProgramFolder.endsWith(QLatin1Char('/')) ? AProgramFolder : AProgramFolder + '/';
-    return folder + QLatin1String(IniBaseName);
+    // A settings file beside the program is the program's, also in a folder
+    // that cannot be written (it is then read as it is).
+    const QFileInfo beside(folder + QLatin1String(IniBaseName));
+    if (access(QFile::encodeName(AProgramFolder).constData(), W_OK) == 0 || (beside.isFile() && beside.isReadable()))
+      return beside.filePath();
   }
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace vexa {
 
@@ -53,14 +55,45 @@ QString EncodeValue(QString value) {
 
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-bool ReadLines(const QString& fileName, QStringList& lines) {
+// Settings files held in memory (TIniMemoryCopy), by name.
+struct TMemoryFiles {
+  std::mutex Lock;
+  std::map<QString, QByteArray> Files;
+  int Next = 1;
+};
+
+TMemoryFiles& MemoryFiles() {
+  static TMemoryFiles files;
+  return files;
+}
+
+bool ReadText(const QString& fileName, QByteArray& text) {
+  {
+    TMemoryFiles& m = MemoryFiles();
+    std::lock_guard<std::mutex> guard(m.Lock);
+    const auto it = m.Files.find(fileName);
+    if (it != m.Files.end()) {
+      text = it->second;
+      return true;
+    }
+  }
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QString text = QString::fromUtf8(file.readAll());
-  lines = text.split(QLatin1Char('\n'));
+  text = file.readAll();
+  return true;
+}
+
+// The lines as stored: bytes that are not UTF-8 stay as they are in every
+// line that is not rewritten.
+bool ReadLines(const QString& fileName, QList<QByteArray>& lines) {
+  QByteArray text;
+  if (!ReadText(fileName, text)) return false;
+  lines = text.split('\n');
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();  // the final line break
   return true;
 }
+
+TIniLine ClassifyLine(const QByteArray& line) { return ClassifyLine(QString::fromUtf8(line)); }
 
 }  // namespace
 
@@ -104,10 +137,10 @@ bool TIniFile::ParseInteger(const QString& AText, int& AValue) {
 }
 
 bool TIniFile::ReadRaw(const QString& ASection, const QString& AKey, QString& AValue) const {
-  QStringList lines;
+  QList<QByteArray> lines;
   if (!ReadLines(FileName_, lines)) return false;
   bool inSection = false;
-  for (const QString& line : lines) {
+  for (const QByteArray& line : lines) {
     const TIniLine parsed = ClassifyLine(line);
     if (parsed.Kind == TIniLine::lkSection) {
       inSection = SameName(parsed.Name, ASection);
@@ -141,11 +174,11 @@ bool TIniFile::ValueExists(const QString& ASection, const QString& AKey) const {
 }
 
 bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const QString& AValue) {
-  QStringList lines;
+  QList<QByteArray> lines;
   ReadLines(FileName_, lines);  // a missing file starts empty
-  const bool crlf = !lines.isEmpty() && lines.front().endsWith(QLatin1Char('\r'));
-  const QString eol = crlf ? QStringLiteral("\r") : QString();
-  const QString keyLine = AKey + QLatin1Char('=') + EncodeValue(AValue) + eol;
+  const bool crlf = !lines.isEmpty() && lines.front().endsWith('\r');
+  const QByteArray eol = crlf ? QByteArray("\r") : QByteArray();
+  const QByteArray keyLine = (AKey + QLatin1Char('=') + EncodeValue(AValue)).toUtf8() + eol;
 
   int sectionAt = -1;  // line of the section header
   int insertAt = -1;   // after the section's last key
@@ -172,17 +205,27 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
     if (sectionAt >= 0) {
       lines.insert(insertAt, keyLine);
     } else {
-      lines.append(QLatin1Char('[') + ASection + QLatin1Char(']') + eol);
+      lines.append((QLatin1Char('[') + ASection + QLatin1Char(']')).toUtf8() + eol);
       lines.append(keyLine);
     }
   }
 
+  const QByteArray text = lines.join('\n') + '\n';
+  {
+    TMemoryFiles& m = MemoryFiles();
+    std::lock_guard<std::mutex> guard(m.Lock);
+    const auto it = m.Files.find(FileName_);
+    if (it != m.Files.end()) {
+      it->second = text;
+      LastError_.clear();
+      return true;
+    }
+  }
   QSaveFile file(FileName_);
   if (!file.open(QIODevice::WriteOnly)) {
     LastError_ = file.errorString();
     return false;
   }
-  const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
   if (file.write(text) != text.size()) {
     LastError_ = file.errorString();
     file.cancelWriting();
@@ -194,6 +237,27 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
   }
   LastError_.clear();
   return true;
+}
+
+TIniMemoryCopy::TIniMemoryCopy(const QString& AFileName) {
+  QByteArray text;
+  QFile file(AFileName);
+  if (file.exists() && !file.open(QIODevice::ReadOnly)) {
+    Error_ = file.errorString();
+    return;
+  }
+  if (file.isOpen()) text = file.readAll();
+  TMemoryFiles& m = MemoryFiles();
+  std::lock_guard<std::mutex> guard(m.Lock);
+  Name_ = QStringLiteral(":memory:%1:").arg(m.Next++) + AFileName;
+  m.Files[Name_] = text;
+}
+
+TIniMemoryCopy::~TIniMemoryCopy() {
+  if (Name_.isEmpty()) return;
+  TMemoryFiles& m = MemoryFiles();
+  std::lock_guard<std::mutex> guard(m.Lock);
+  m.Files.erase(Name_);
 }
 
 bool TIniFile::WriteInteger(const QString& ASection, const QString& AKey, int AValue) {

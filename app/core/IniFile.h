@@ -48,4 +48,26 @@ class TIniFile {
   QString LastError_;
 };
 
+// A copy of a settings file held in memory under a name of its own: a
+// TIniFile of that name reads and writes the copy, which never reaches the
+// disk and goes with this object (the one-off changes of a single run).
+class TIniMemoryCopy {
+ public:
+  // Copies AFileName's text (none when it does not exist).
+  explicit TIniMemoryCopy(const QString& AFileName);
+  ~TIniMemoryCopy();
+  TIniMemoryCopy(const TIniMemoryCopy&) = delete;
+  TIniMemoryCopy& operator=(const TIniMemoryCopy&) = delete;
+
+  // False when the file exists but cannot be read (Error() says why).
+  bool Ok() const { return !Name_.isEmpty(); }
+  const QString& Error() const { return Error_; }
+  // The name to open the copy by.
+  const QString& Name() const { return Name_; }
+
+ private:
+  QString Name_;
+  QString Error_;
+};
+
 }  // namespace vexa

@@ -79,6 +79,13 @@ inline constexpr const TMessageText* AllMessages[] = {
     &ManualTitle,       &LicenceTitle,     &WaylandNoScreenPicture, &NoOverlayLayer,
     &BindHotKeyCommands, &WaylandRegionSpansMonitors};
 
+// Live feedback: the tray icon's tip and menu.
+inline constexpr TMessageText TrayIdle{"TrayIdle", "Vexa Screen Recorder: ready"};
+inline constexpr TMessageText TrayRecording{"TrayRecording", "Vexa Screen Recorder: recording"};
+inline constexpr TMessageText TrayPaused{"TrayPaused", "Vexa Screen Recorder: paused"};
+inline constexpr TMessageText TrayShowWindow{"TrayShowWindow", "Show the window"};
+inline constexpr TMessageText NoSystemTray{"NoSystemTray", "This desktop has no system tray: the icon is not shown."};
+
 }  // namespace msg
 
 }  // namespace vexa

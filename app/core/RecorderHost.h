@@ -60,6 +60,9 @@ class TRecorderHost {
   virtual void AudioUnticked() = 0;
   // Lets the front end handle its pending events (during the delay).
   virtual void ProcessEvents() = 0;
+  // The user asked to stop while Start runs (the delay ends early and
+  // nothing is recorded).
+  virtual bool StopRequested() const { return false; }
 
   // One of the recorder's messages in the front end's language (English
   // unless the front end translates it).

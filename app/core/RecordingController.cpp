@@ -1,6 +1,7 @@
 #include "core/RecordingController.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <chrono>
@@ -64,11 +65,13 @@ void TRecordingController::SetState(TRecorderState AState) {
   Host_.ApplyControlState(AState);
 }
 
-void TRecordingController::SetCapturePaused(bool APaused) { __atomic_store_n(&CapturePaused_, APaused ? 1 : 0, __ATOMIC_SEQ_CST); }
+void TRecordingController::SetCapturePaused(bool APaused) {
+  if (APaused) CapturePause_.Pause();
+  else CapturePause_.Resume();
+}
 
-QString TRecordingController::PauseOption(const int32_t* APauseFlag) {
-  return QStringLiteral(" -pause_pointer ") + QString::number(reinterpret_cast<quintptr>(APauseFlag)) +
-         QLatin1Char(' ');
+QString TRecordingController::PauseOption(const TCapturePause& APause) {
+  return QStringLiteral(" -pause_pointer ") + QString::number(APause.Handle()) + QLatin1Char(' ');
 }
 
 QString TRecordingController::ScreenCastOptions() const {
@@ -91,9 +94,9 @@ QString TRecordingController::ProgressText(const QString& ATemplate, const TProg
       .arg(static_cast<int>(AInfo.CurrentDuration / 1000000));
 }
 
-void TRecordingController::RunDelay(const TIniFile& AIni) {
+bool TRecordingController::RunDelay(const TIniFile& AIni) {
   const int delay = ReadIntSetting(AIni, keys::Delay);
-  if (delay <= 0 || !ReadBoolSetting(AIni, keys::DelayOn)) return;
+  if (delay <= 0 || !ReadBoolSetting(AIni, keys::DelayOn)) return !Host_.StopRequested();
   const QString caption = Host_.StartCaption();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begin = Clock::now();
@@ -106,8 +109,16 @@ void TRecordingController::RunDelay(const TIniFile& AIni) {
     Host_.SetStartCaption(QString::number(ms) + QStringLiteral("ms"));
     Host_.SetStatusText(Host_.Text(msg::DelayStatus).arg(ms / 1000));
     Host_.ProcessEvents();
+    if (Host_.StopRequested()) break;
   }
   Host_.SetStartCaption(caption);
+  return !Host_.StopRequested();
+}
+
+void TRecordingController::RemoveEmptyOutput() {
+  if (OutputFileName_.isEmpty()) return;
+  const QFileInfo file(OutputFileName_);
+  if (file.isFile() && file.size() == 0) QFile::remove(OutputFileName_);
 }
 
 void TRecordingController::Fail(const QString& AReason) {
@@ -151,6 +162,9 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   LengthReached_ = false;
   LastTaskResult_ = TTerminateInfo();
   StartFailure_.clear();
+  Cancelled_ = false;
+  RecordedFrames_ = 0;
+  NothingRecorded_ = false;
 
   if (!Encoder_.LibrariesLoaded()) {
     if (!Encoder_.LoadLibraries((ProgramFolder() + QStringLiteral("LibAV")).toStdString())) {
@@ -181,14 +195,12 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
     Fail(Host_.Text(msg::FolderNotWritable).arg(folder, reason));
     return false;
   }
-  OutputFileName_ = UniqueOutputFileName(folder, OutputBaseName(controls), QLatin1String(format.Extension));
-
   Lines_ = BuildRecordingLines(controls, region, InsetFlag_, ini, ProcessorCount_);
-  SetCapturePaused(false);
+  CapturePause_.Reset();
 
   TInputOptions input;
   InitInputOptions(&input);
-  QString captureOptions = PauseOption(&CapturePaused_);
+  QString captureOptions = PauseOption(CapturePause_);
   // On Wayland the desktop shares the screen with the permission of the
   // last recording, so it need not ask again.
   const bool portal = ResolveCaptureSource(TCaptureSourceKind::Auto) == TCaptureSourceKind::Portal;
@@ -224,24 +236,42 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
     return false;
   }
 
+  LengthLimit_ = ReadIntSetting(ini, keys::RecLength);
+  LengthLimitOn_ = ReadBoolSetting(ini, keys::LengthOn);
   TOutputOptions output;
   InitOutputOptions(&output);
-  output.FileOptions = Lines_.OutputLine.toStdString();
+  output.FileOptions = (Lines_.OutputLine + LengthOption()).toStdString();
   const TOverlayParams overlays = LoadOverlayParams(ini);
   output.VideoInputHook = overlays.HookEnabled();
+  output.AudioInputHook = AudioInputHook_ && controls.RecordWithAudio;
   Overlays_.SetParams(overlays);
 
+  // The name is taken by creating the file, so that a recorder started at
+  // the same moment picks the next one.
+  QString createError;
+  OutputFileName_ =
+      ReserveOutputFileName(folder, OutputBaseName(controls), QLatin1String(format.Extension), createError);
+  if (OutputFileName_.isEmpty()) {
+    Encoder_.RemoveTask(task);
+    Fail(Host_.Text(msg::OutputFailed).arg(folder, createError));
+    return false;
+  }
   if (Encoder_.SetOutput(task, OutputFileName_.toStdString(), &output) < 0) {
     const QString why = QString::fromStdString(Encoder_.LastErrMsg());
     Encoder_.RemoveTask(task);
+    RemoveEmptyOutput();
     Fail(Host_.Text(msg::OutputFailed).arg(OutputFileName_, why));
     return false;
   }
 
-  RunDelay(ini);
+  if (!RunDelay(ini)) {
+    // Stopped during the delay: nothing was recorded.
+    Encoder_.RemoveTask(task);
+    RemoveEmptyOutput();
+    Cancelled_ = true;
+    return false;
+  }
   if (ReadBoolSetting(ini, keys::Hide)) Host_.MinimizeApplication();
-  LengthLimit_ = ReadIntSetting(ini, keys::RecLength);
-  LengthLimitOn_ = ReadBoolSetting(ini, keys::LengthOn);
 
   BeginFileSafety();
   Encoder_.StartTask(1);
@@ -294,6 +324,13 @@ void TRecordingController::BeginFileSafety() {
 void TRecordingController::FinishFile() {
   if (!Marker_.Active() && !WriteThrough_) return;
   WriteThrough_.reset();
+  if (NothingRecorded_) {
+    // Stopped before the first frame: a file without a picture is no
+    // recording.
+    QFile::remove(OutputFileName_);
+    Marker_.Remove();
+    return;
+  }
   const TFinishResult result = FinishRecording(QFile::encodeName(OutputFileName_).toStdString(), false);
   if (!result.Ok) {
     FinishError_ = QString::fromStdString(result.Error);
@@ -305,17 +342,27 @@ void TRecordingController::FinishFile() {
 }
 
 void TRecordingController::ProgressHandler(const TProgressInfo& AInfo) {
+  if (AInfo.FrameNumber > RecordedFrames_) RecordedFrames_ = AInfo.FrameNumber;
   Host_.SetStatusText(ProgressText(Host_.Text(msg::ProgressStatus), AInfo));
   Host_.ProgressReported(AInfo);
   if (LengthLimitOn_ && LengthLimit_ > 0 && AInfo.CurrentDuration / 1000000 >= LengthLimit_) LengthReached_ = true;
 }
 
+QString TRecordingController::LengthOption() const {
+  if (!LengthLimitOn_ || LengthLimit_ <= 0) return QString();
+  return QStringLiteral(" -t ") + QString::number(LengthLimit_) + QLatin1Char(' ');
+}
+
 void TRecordingController::TerminateHandler(const TTerminateInfo& AInfo) {
   if (AInfo.TaskIndex >= 0) {
     LastTaskResult_ = AInfo;
+    // The file reached its length: the engine ended the recording there.
+    if (AInfo.Finished && LengthLimitOn_ && LengthLimit_ > 0) LengthReached_ = true;
     return;
   }
   SetCapturePaused(false);
+  // A run that failed keeps what it wrote, for the user to look at.
+  NothingRecorded_ = RecordedFrames_ <= 0 && !LastTaskResult_.Exception;
   FinishFile();
   SetState(rsIdle);
   TIniFile ini(IniFileName_);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FFEncode/FFEncode.h"
+#include "GDICapture/CapturePause.h"
 #include "core/Overlays.h"
 #include "core/RecorderHost.h"
 #include "core/RecordingLines.h"
@@ -59,6 +60,9 @@ class TRecordingController {
   // Screen preset or an accepted region).
   bool InsetFlag() const { return InsetFlag_; }
   void SetInsetFlag(bool AValue) { InsetFlag_ = AValue; }
+  // Whether the next recordings hand their sound to the encoder's audio
+  // input hook (a level meter listens there).
+  void SetAudioInputHook(bool AValue) { AudioInputHook_ = AValue; }
 
   TRecorderState State() const { return State_; }
   bool LengthReached() const { return LengthReached_; }
@@ -70,6 +74,12 @@ class TRecordingController {
   // Why the last Start failed, in the user's words (empty when it did not,
   // or when the user declined to record without sound).
   const QString& StartFailure() const { return StartFailure_; }
+  // The last Start ended because the front end asked to stop during the
+  // delay (TRecorderHost::StopRequested); nothing was recorded.
+  bool Cancelled() const { return Cancelled_; }
+  // The last recording was stopped before its first frame: its file was
+  // removed.
+  bool NothingRecorded() const { return NothingRecorded_; }
   // Why the last recording's file could not be finished after its task
   // ended (it was warned); empty when it was.
   const QString& FinishError() const { return FinishError_; }
@@ -95,14 +105,21 @@ class TRecordingController {
   // not given).
   static QString ProgressText(const TProgressInfo& AInfo);
   static QString ProgressText(const QString& ATemplate, const TProgressInfo& AInfo);
-  // " -pause_pointer N ": the capture's pause flag (the address of APauseFlag).
-  static QString PauseOption(const int32_t* APauseFlag);
+  // " -pause_pointer N ": the capture's pause switch, named by its handle.
+  // The paused time is left out of the recording.
+  static QString PauseOption(const TCapturePause& APause);
 
  private:
   void AttachHandlers();
   void DetachHandlers();
   void SetState(TRecorderState AState);
-  void RunDelay(const TIniFile& AIni);
+  // False when the front end asked to stop during the delay.
+  bool RunDelay(const TIniFile& AIni);
+  // " -t N " for a length limit of N seconds: the engine ends the file at
+  // exactly that length (recorded time); empty without a limit.
+  QString LengthOption() const;
+  // Removes the output file while it is still empty.
+  void RemoveEmptyOutput();
   void SetCapturePaused(bool APaused);
   void Fail(const QString& AReason);
   // The message for the first value the recording cannot use: a region
@@ -125,6 +142,7 @@ class TRecordingController {
   TOverlayPainter Overlays_;
   bool HandlersAttached_ = false;
   bool InsetFlag_ = false;
+  bool AudioInputHook_ = false;
   bool LengthReached_ = false;
   bool LengthLimitOn_ = false;
   int LengthLimit_ = 0;
@@ -134,11 +152,14 @@ class TRecordingController {
   TRecordingLines Lines_;
   TTerminateInfo LastTaskResult_;
   QString StartFailure_;
+  bool Cancelled_ = false;
+  int64_t RecordedFrames_ = 0;
+  bool NothingRecorded_ = false;
   TRecordingMarker Marker_;
   std::unique_ptr<TWriteThrough> WriteThrough_;
   QString FinishError_;
-  // Read by the capture's grabber and sound threads (non-zero: paused).
-  alignas(4) int32_t CapturePaused_ = 0;
+  // Read by the capture's grabber and sound threads.
+  TCapturePause CapturePause_;
 };
 
 }  // namespace vexa

@@ -45,6 +45,8 @@ namespace vexa::app {
 
 class TDocumentViewer;
 class TFolderOpener;
+class TLiveFeedback;
+class TTrayIcon;
 class TGlobalHotKeys;
 class TPortalShortcuts;
 class TWindowLossWatch;
@@ -138,6 +140,10 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
   // The control interface (null when the session bus refused it).
   TControlService* ControlService() const { return Control_.get(); }
 
+  // Live feedback: the preview and level meter panel, the tray icon.
+  TLiveFeedback& LiveFeedback() const { return *LiveFeedback_; }
+  TTrayIcon& Tray() const { return *Tray_; }
+
   // The language chosen in the Language menu (a file name without ".ini";
   // empty: the English design texts).
   QString CurrentLanguage() const { return CurrentLanguage_; }
@@ -211,6 +217,16 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
   bool IsNumericField(QObject* object) const;
   bool FilterNumericKey(QKeyEvent* event);
 
+  // live feedback (Unit1LiveFeedback.cpp)
+  QWidget* BuildLiveFeedbackGroup(QWidget* tab);
+  void CreateLiveFeedback(QWidget* central);
+  void ConnectLiveFeedback();
+  void LoadLiveFeedbackSettings();
+  // Shows what the three boxes ask for; chosenNow: the user just ticked one.
+  void ApplyLiveFeedbackChoice(bool chosenNow);
+  void UpdateLiveFeedback();
+  void TrayChosen(int action);
+
   // recording (Unit1Recording.cpp)
   void CreateSettingsObjects();
   void ConnectController();
@@ -281,6 +297,12 @@ class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget
   QPushButton* btnExit = nullptr;
   QPushButton* btnDefault = nullptr;
   QLabel* lblRecorderStatus = nullptr;
+  QCheckBox* chkLivePreview = nullptr;
+  QCheckBox* chkLevelMeter = nullptr;
+  QCheckBox* chkTrayIcon = nullptr;
+  TLiveFeedback* LiveFeedback_ = nullptr;
+  TTrayIcon* Tray_ = nullptr;
+  bool NoTraySaid_ = false;
   QMenu* LanguageMenu_ = nullptr;
   QAction* HomePage_ = nullptr;
 

@@ -267,6 +267,7 @@ void TfrmMain::StartUp() {
   else
     rdoMono->setChecked(true);
 
+  LoadLiveFeedbackSettings();
   ApplyFixedOuterSize();
   RegisterHotKeys();
   if (WaylandSession()) {
@@ -445,6 +446,7 @@ void TfrmMain::BuildLanguageMenu() {
     for (QWidget* window : std::initializer_list<QWidget*>{this, TextOptions_, TimestampOptions_, ImageOptions_})
       if (window) ApplyLanguage(window, folder, name);
     UseToolkitLanguage(name);
+    UpdateLiveFeedback();  // the tray's tip and menu
     ApplyFixedOuterSize();
   });
 }
@@ -549,6 +551,7 @@ void TfrmMain::LoadCaptureTab() {
   edtDelay->setEnabled(chkDelay->isChecked());
   edtLength->setText(ini.ReadString(keys::RecLength.Section, keys::RecLength.Name, "0"));
   edtDelay->setText(ini.ReadString(keys::Delay.Section, keys::Delay.Name, "0"));
+  LoadLiveFeedbackSettings();
 }
 
 void TfrmMain::LoadWatermarkTab() {

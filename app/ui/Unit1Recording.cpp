@@ -20,6 +20,7 @@
 #include "core/RecordingController.h"
 #include "ui/DesktopMonitors.h"
 #include "ui/GlobalHotKeys.h"
+#include "ui/LiveFeedback.h"
 #include "ui/PortalShortcuts.h"
 #include "ui/RegionOutline.h"
 #include "ui/WindowLoss.h"
@@ -70,6 +71,7 @@ void TfrmMain::ConnectController() {
 void TfrmMain::CreateController() {
   // The settings file is fixed from here on.
   Controller_ = std::make_unique<TRecordingController>(*Encoder_, *this, Global_->IniFileName());
+  LiveFeedback_->Attach(*Encoder_, *Controller_);
 }
 
 void TfrmMain::ShutDownRecording() {
@@ -77,6 +79,7 @@ void TfrmMain::ShutDownRecording() {
   // No command may reach a window going away; a waiting recorder takes the name.
   Control_.reset();
   LossWatch_.reset();
+  if (LiveFeedback_) LiveFeedback_->Detach();
   // The controller detaches its handlers and stops a recording still running.
   Controller_.reset();
   Encoder_.reset();
@@ -200,6 +203,7 @@ void TfrmMain::ApplyControlState(TRecorderState state) {
   for (QWidget* widget : std::initializer_list<QWidget*>{cmbSampleRate, rdoStereo, rdoMono})
     widget->setEnabled(sound);
   edtDir->setEnabled(ControlEnabled(rcOutputFolderField, state));
+  UpdateLiveFeedback();
 }
 
 // --- TRecorderHost

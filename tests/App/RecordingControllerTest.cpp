@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -130,18 +131,18 @@ TEST_F(RecordingControllerTest, EveryFormatRecordsToTheLengthLimit) {
     }
     EXPECT_EQ(back.VideoWidth, 320);
     EXPECT_EQ(back.VideoHeight, 240);
+    // Raw video in AVI as the 24-bit BGR that AVI readers show.
+    if (c.Format == 5) {
+      EXPECT_EQ(streams.Video.PixelFormat, "bgr24");
+    }
 
     const TDecodedVideo video = DecodeVideo(file, nullptr);
     ASSERT_GE(video.Frames, 2);
     const double duration = video.Times.back() - video.Times.front() + 1.0 / 15;
     EXPECT_NEAR(video.Frames, 15 * duration, 2.0) << "frames " << video.Frames << " over " << duration << " s";
-    // Stopped within one progress interval (0.5 s) of the 2 s limit. The
-    // limit is checked on the output's time, so an encoder that holds frames
-    // back (libvpx may look up to 25 frames ahead) ends later by its
-    // look-ahead.
-    const double lookAhead = c.Format == 6 ? 25.0 / 15 : 0.0;
-    EXPECT_GE(duration, 2.0 - 0.1);
-    EXPECT_LE(duration, 2.0 + 0.5 + 0.3 + lookAhead) << "wall " << wall;
+    // The file is as long as the limit, within one frame, in every profile.
+    EXPECT_NEAR(duration, 2.0, 1.0 / 15 + 0.001) << "wall " << wall;
+    EXPECT_NEAR(streams.Video.End - streams.Video.Start, 2.0, 1.0 / 15 + 0.001);
   }
   ASSERT_FALSE(Host.StatusTexts.isEmpty());
   const QRegularExpression status(
@@ -191,6 +192,30 @@ TEST_F(RecordingControllerTest, WatermarkFromAPictureWithAnAwkwardName) {
   EXPECT_TRUE(Near(Rgb(frame, expected.center().x(), expected.top() - 2), kBlue, 8));
   EXPECT_TRUE(Near(Rgb(frame, expected.center().x(), expected.bottom() + 2), kBlue, 8));
   EXPECT_TRUE(Near(Rgb(frame, 10, 10), kBlue, 8));
+}
+
+// A watermark picture with transparency records in every profile: the blend
+// hands each encoder a picture format it takes.
+TEST_F(RecordingControllerTest, WatermarkRecordsInEveryProfile) {
+  const QString picture = Dir.filePath(QStringLiteral("logo.png"));
+  QImage logo(48, 32, QImage::Format_ARGB32);
+  logo.fill(QColor(0, 255, 0, 255));
+  for (int y = 0; y < 32; ++y) logo.setPixelColor(0, y, QColor(255, 0, 0, 0));  // a transparent column
+  ASSERT_TRUE(logo.save(picture, "PNG"));
+  Ini.WriteBool("settings", "chkAddWatermark", true);
+  Ini.WriteString("imageoptions", "path", picture);
+  Ini.WriteString("imageoptions", "position", "5");
+  for (int format = 0; format < 7; ++format) {
+    SCOPED_TRACE(OutputFormat(format).Name);
+    const QString file = Record(Region(format), 900);
+    EXPECT_FALSE(Controller->LastTaskResult().Exception) << Controller->LastTaskResult().ExceptionMsg;
+    const TReadBack back = ReadBack(file.toStdString());
+    ASSERT_TRUE(IsFinishedFile(back));
+    const TDecodedVideo video = DecodeVideo(file, [](int i) { return i == 3; });
+    ASSERT_EQ(video.Images.size(), 1u) << video.Frames << " frames";
+    EXPECT_TRUE(Near(Rgb(video.Images[0], 160, 120), 0x00FF00, 60)) << std::hex << Rgb(video.Images[0], 160, 120);
+    EXPECT_TRUE(Near(Rgb(video.Images[0], 20, 20), kBlue, 60));
+  }
 }
 
 TEST_F(RecordingControllerTest, TextOverlayLandsAtEachPosition) {
@@ -295,13 +320,16 @@ TEST_F(RecordingControllerTest, DelayCountsDownBeforeTheRecording) {
   EXPECT_TRUE(IsFinishedFile(ReadBack(Controller->OutputFileName().toStdString())));
 }
 
-TEST_F(RecordingControllerTest, PauseAndResumeKeepPictureAndSoundInStep) {
+// The paused time is left out: the file is as long as the time recorded,
+// with no still picture or silence for the pause, picture and sound in step;
+// the status line counts recorded time.
+TEST_F(RecordingControllerTest, PauseLeavesThePausedTimeOut) {
   if (!HaveSound()) GTEST_SKIP() << "no sound server";
   ASSERT_TRUE(Controller->Start(Region(0)));
   PumpFor(1500);
   Controller->Pause();
   EXPECT_EQ(Host.States.back(), rsPaused);
-  PumpFor(1500);
+  PumpFor(2000);
   Controller->Resume();
   EXPECT_EQ(Host.States.back(), rsResumed);
   PumpFor(1500);
@@ -310,13 +338,75 @@ TEST_F(RecordingControllerTest, PauseAndResumeKeepPictureAndSoundInStep) {
   const TReadBack back = ReadBack(Controller->OutputFileName().toStdString());
   ASSERT_TRUE(IsFinishedFile(back));
   const TDecodedVideo video = DecodeVideo(Controller->OutputFileName(), nullptr);
-  const TFileStreams streams = ProbeStreams(Controller->OutputFileName());
   const double videoSeconds = video.Frames / 15.0;
   const double audioSeconds = static_cast<double>(back.AudioSamples) / back.AudioSampleRate;
-  std::printf("pause: %d video frames (%.2f s, %.2f-%.2f), %.2f s of sound (%.2f-%.2f)\n", video.Frames,
-              videoSeconds, streams.Video.Start, streams.Video.End, audioSeconds, streams.Audio.Start,
-              streams.Audio.End);
+  // 3 s recorded (plus what the start and stop take); the pause would add 2 s.
+  EXPECT_GT(videoSeconds, 2.6);
+  EXPECT_LT(videoSeconds, 3.8) << "the paused time is in the file";
   EXPECT_NEAR(audioSeconds, videoSeconds, 0.35);
+  // No frozen stretch: the frame times run one period apart, except at the
+  // seam, where the next frame comes within a period of its place.
+  int seams = 0;
+  for (size_t k = 1; k < video.Times.size(); ++k) {
+    const double step = video.Times[k] - video.Times[k - 1];
+    if (std::fabs(step - 1 / 15.0) < 0.005) continue;
+    ++seams;
+    EXPECT_GT(step, 0.0) << "frame " << k;
+    EXPECT_LT(step, 2 / 15.0 + 0.005) << "frame " << k;
+  }
+  EXPECT_LE(seams, 1);
+  const QStringList times = Host.StatusTexts.filter(QStringLiteral("Time: "));
+  ASSERT_FALSE(times.isEmpty());
+  EXPECT_TRUE(times.back().endsWith(QStringLiteral("Time: 3 Seconds")) ||
+              times.back().endsWith(QStringLiteral("Time: 2 Seconds")))
+      << times.back().toStdString();
+}
+
+// A stop before the first frame leaves no file: a file without a picture is
+// no recording. A stop after it keeps a finished file.
+TEST_F(RecordingControllerTest, StopBeforeTheFirstFrameLeavesNoFile) {
+  int nothing = 0;
+  for (int attempt = 0; attempt < 5 && nothing == 0; ++attempt) {
+    ASSERT_TRUE(Controller->Start(Region(0)));
+    Controller->Stop();
+    ASSERT_TRUE(WaitForEnd());
+    const QString file = Controller->OutputFileName();
+    if (Controller->NothingRecorded()) {
+      ++nothing;
+      // Neither the file nor its hidden marker stays behind.
+      const QString name = QFileInfo(file).fileName();
+      for (const QString& left : QDir(Out).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(left.contains(name)) << left.toStdString();
+    } else {
+      const TReadBack back = ReadBack(file.toStdString());
+      EXPECT_TRUE(IsFinishedFile(back));
+      EXPECT_GE(back.VideoFrames, 1);
+    }
+  }
+  EXPECT_EQ(nothing, 1) << "no stop came before the first frame in five tries";
+  // A recording that got its frames is kept.
+  const QString kept = Record(Region(0), 600);
+  EXPECT_FALSE(Controller->NothingRecorded());
+  EXPECT_TRUE(IsFinishedFile(ReadBack(kept.toStdString())));
+}
+
+// The length limit counts recorded time, not the time spent paused.
+TEST_F(RecordingControllerTest, LengthLimitCountsRecordedTime) {
+  Ini.WriteBool("settings", "chkLength", true);
+  Ini.WriteString("settings", "RecLength", "2");
+  TRecordControls controls = Region(0);
+  controls.RecordWithAudio = false;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Controller->Start(controls));
+  PumpFor(800);
+  Controller->Pause();
+  PumpFor(2000);
+  Controller->Resume();
+  ASSERT_TRUE(WaitForEnd());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_GT(wall, 3.8) << "the limit was reached while paused";
+  const TFileStreams streams = ProbeStreams(Controller->OutputFileName());
+  EXPECT_NEAR(streams.Video.End - streams.Video.Start, 2.0, 1.0 / 15 + 0.001);
 }
 
 TEST_F(RecordingControllerTest, NoSoundDeviceAsksAndRecordsWithoutSound) {

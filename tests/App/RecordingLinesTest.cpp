@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <atomic>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +62,7 @@ TEST_F(RecordingLinesTest, WorkedExample) {
                                              " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof"
                                              " -frag_duration 500000 -flush_packets 1 "
                                              " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k"
-                                             " -qscale 6  -threads 4   -async 1 -vsync 1 "));
+                                             " -qscale:v 6  -threads 4   -async 1 -vsync 1 "));
 }
 
 TEST_F(RecordingLinesTest, NumbersIgnoreTheUsersLocale) {
@@ -78,7 +83,7 @@ TEST_F(RecordingLinesTest, NumbersIgnoreTheUsersLocale) {
   std::setlocale(LC_ALL, old.c_str());
   EXPECT_TRUE(lines.InputLine.contains(QStringLiteral(" -s 1000x1000 -r 29.97 -ar 44100 "))) << lines.InputLine.toStdString();
   EXPECT_TRUE(lines.OutputLine.contains(QStringLiteral(" -s 1000x1000 ")));
-  EXPECT_TRUE(lines.OutputLine.contains(QStringLiteral(" -b:v 1500k -qscale 6  -threads 12 ")));
+  EXPECT_TRUE(lines.OutputLine.contains(QStringLiteral(" -b:v 1500k -qscale:v 6  -threads 12 ")));
 }
 
 TEST_F(RecordingLinesTest, CasesOfTheLines) {
@@ -101,7 +106,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 2 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"inset flag at 1920x1080",
        [](TRecordControls& c, TIniFile& ini, bool& inset, int&) {
@@ -117,7 +122,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 2 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 1920x1080"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"Auto frame rate, no cursor, mono",
        [](TRecordControls& c, TIniFile& ini, bool&, int&) {
@@ -131,7 +136,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 1 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 30 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 1  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -ac 1  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"one processor, 29.97 fps",
        [](TRecordControls&, TIniFile& ini, bool&, int& processors) {
@@ -143,19 +148,19 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 2 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 30 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6   -async 1 -vsync 1 "},
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6   -async 1 -vsync 1 "},
       {"audio off", [](TRecordControls& c, TIniFile&, bool&, int&) { c.RecordWithAudio = false; }, "video=0",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -sn -b:v 768k -qscale 6  -threads 4   -async 1 -vsync 1 "},
+       " -ac 2  -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 -vsync 1 "},
       {"empty sample rate", [](TRecordControls& c, TIniFile&, bool&, int&) { c.SampleRateText.clear(); },
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 10,10 -capture_flags +showframe+client+cursor  -s 800x600 -r 15 -ar  -ac 2 "
        "-sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"watermark on, picture missing",
        [](TRecordControls&, TIniFile& ini, bool&, int&) {
@@ -167,7 +172,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 2 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale 6  -threads 4   -async 1 "
+       " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
       {"the format's own sample rate and the stored bit rate",
        [](TRecordControls&, TIniFile& ini, bool&, int&) {
@@ -179,7 +184,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        "-ac 2 -sample_fmt s16 ",
        " -c:v mpeg4 -c:a aac -s 800x600"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
-       " -ac 2  -b:a 128k -ar 22050 -sn -b:v 1500k -qscale 6  -threads 4   -async 1 "
+       " -ac 2  -b:a 128k -ar 22050 -sn -b:v 1500k -qscale:v 6  -threads 4   -async 1 "
        "-vsync 1 "},
   };
   for (const TCase& c : cases) {
@@ -202,18 +207,21 @@ TEST_F(RecordingLinesTest, EachFormatCarriesItsCodecs) {
       " -s 800x600 -c:a libmp3lame",
       " -s 800x600 -c:v wmv2 -c:a wmav2",
       " -s 800x600 -pix_fmt yuv420p  -c:v libx264 ",
-      " -s 800x600 -c:v rawvideo",
-      " -s 800x600 -f webm  -c:v libvpx -c:a libvorbis",
+      " -s 800x600 -c:v rawvideo -pix_fmt bgr24",
+      " -s 800x600 -f webm  -c:v libvpx -pix_fmt yuv420p -c:a libvorbis",
   };
   for (int f = 0; f < 7; ++f) {
     TRecordControls c = Example();
     c.FormatIndex = f;
     const QString out = Build(c).OutputLine;
     EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]))) << f << ": " << out.toStdString();
-    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f) +
+    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f, 800, 600, 15) +
                                CrashSafeOutputOptions(f, QStringLiteral("15")) + QStringLiteral(" -ac 2 ")))
         << f;
-    EXPECT_TRUE(out.endsWith(QStringLiteral(" -sn -b:v 768k -qscale 6  -threads 4   -async 1 -vsync 1 "))) << f;
+    // VP8 encodes on one thread (its threads spin while they wait).
+    EXPECT_TRUE(out.endsWith(QStringLiteral(" -sn -b:v 768k -qscale:v 6  -threads ") + (f == 6 ? "1" : "4") +
+                             QStringLiteral("   -async 1 -vsync 1 ")))
+        << f;
   }
 }
 
@@ -243,21 +251,76 @@ TEST_F(RecordingLinesTest, EveryProfileIsWrittenToSurviveACrash) {
   for (const auto& i : intervals) EXPECT_EQ(KeyframeInterval(QLatin1String(i.Rate)), i.Frames) << i.Rate;
 }
 
-TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
-  // mkv and webm get settings that keep up with a live screen; the other
-  // five profiles encode as they always did.
-  const char* const expected[] = {"", "", "", "", " -preset superfast ", "", " -deadline realtime -cpu-used 16 "};
-  for (int f = 0; f < 7; ++f) {
-    EXPECT_EQ(RealTimeEncoderOptions(f), QLatin1String(expected[f])) << f;
-    TRecordControls c = Example();
-    c.FormatIndex = f;
-    const QString out = Build(c).OutputLine;
-    if (*expected[f]) {
-      EXPECT_EQ(out.count(QLatin1String(expected[f])), 1) << out.toStdString();
-    }
-    EXPECT_EQ(out.contains(QLatin1String("-preset")), f == 4) << f;
-    EXPECT_EQ(out.contains(QLatin1String("-deadline")), f == 6) << f;
+TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettingsForTheirPixelRate) {
+  // mkv and webm get settings that keep up with a live screen of the
+  // recording's size and rate; the other five profiles encode as they
+  // always did.
+  struct TCase {
+    int Format, Width, Height;
+    double Rate;
+    TRealTimeEncoderSettings Expected;
+    const char* Text;
+  } cases[] = {
+      {0, 1920, 1080, 60, {}, ""},
+      {3, 2560, 1440, 30, {}, ""},
+      {5, 3840, 2160, 30, {}, ""},
+      {4, 800, 600, 15, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 30, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 29.97, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 60, {"ultrafast", false, 0, 0}, " -preset ultrafast "},
+      {4, 2560, 1440, 30, {"ultrafast", false, 0, 0}, " -preset ultrafast "},
+      {4, 1280, 720, 60, {"superfast", false, 0, 0}, " -preset superfast "},
+      {6, 800, 600, 15, {"", true, 16, 1}, " -deadline realtime -cpu-used 16 "},
+      {6, 1920, 1080, 30, {"", true, 16, 1}, " -deadline realtime -cpu-used 16 "},
+      {6, 1920, 1080, 60, {"", true, -16, 1}, " -deadline realtime -cpu-used -16 "},
+      {6, 2560, 1440, 30, {"", true, -16, 1}, " -deadline realtime -cpu-used -16 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Format) + " at " + std::to_string(c.Width) + "x" + std::to_string(c.Height) +
+                 "@" + std::to_string(c.Rate));
+    const TRealTimeEncoderSettings s = RealTimeEncoderSettings(c.Format, c.Width, c.Height, c.Rate);
+    EXPECT_TRUE(s == c.Expected) << s.OptionText().toStdString();
+    EXPECT_EQ(s.OptionText(), QLatin1String(c.Text));
+    EXPECT_EQ(RealTimeEncoderOptions(c.Format, c.Width, c.Height, c.Rate), QLatin1String(c.Text));
   }
+}
+
+TEST_F(RecordingLinesTest, TheOutputLineCarriesTheSettingsOfTheRecordingsSizeAndRate) {
+  // The output size is the settings' width and height; the rate the
+  // capture's ("Auto" captures at 29.97).
+  struct TCase {
+    int Format;
+    const char* Size;
+    const char* Rate;
+    const char* Settings;
+    const char* Threads;
+  } cases[] = {
+      {4, "1920x1080", "30", " -preset superfast ", "  -threads 4 "},
+      {4, "1920x1080", "Auto", " -preset superfast ", "  -threads 4 "},
+      {4, "1920x1080", "60", " -preset ultrafast ", "  -threads 4 "},
+      {6, "1920x1080", "30", " -deadline realtime -cpu-used 16 ", "  -threads 1 "},
+      {6, "2560x1440", "30", " -deadline realtime -cpu-used -16 ", "  -threads 1 "},
+      {0, "2560x1440", "60", "", "  -threads 4 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Size) + "@" + c.Rate);
+    const QString size = QLatin1String(c.Size);
+    Ini.WriteString("settings", "width", size.section('x', 0, 0));
+    Ini.WriteString("settings", "height", size.section('x', 1, 1));
+    Ini.WriteString("settings", "framerate", QLatin1String(c.Rate));
+    TRecordControls controls;
+    controls.FormatIndex = c.Format;
+    controls.QualityIndex = 6;
+    const QString out = Build(controls).OutputLine;
+    if (*c.Settings) {
+      EXPECT_EQ(out.count(QLatin1String(c.Settings)), 1) << out.toStdString();
+    }
+    EXPECT_EQ(out.contains(QLatin1String("-preset")), c.Format == 4) << out.toStdString();
+    EXPECT_EQ(out.contains(QLatin1String("-deadline")), c.Format == 6) << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1String("-threads")), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String(c.Threads))) << out.toStdString();
+  }
+  Ini.WriteString("settings", "framerate", "15");
   TRecordControls c = Example();
   c.FormatIndex = 4;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(
@@ -266,7 +329,7 @@ TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
       << Build(c).OutputLine.toStdString();
   c.FormatIndex = 6;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(
-      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -c:a libvorbis -deadline realtime -cpu-used 16  -g 15 "
+      QLatin1String(" -s 800x600 -f webm  -c:v libvpx -pix_fmt yuv420p -c:a libvorbis -deadline realtime -cpu-used 16  -g 15 "
                     "-lag-in-frames 0 -cluster_time_limit 500 -flush_packets 1  -ac 2 ")))
       << Build(c).OutputLine.toStdString();
 }
@@ -338,6 +401,38 @@ TEST_F(RecordingLinesTest, OutputFileNamesCountUp) {
   EXPECT_EQ(names.join(' '), QStringLiteral("VexaScreenRecorder-800-600_(new).mp4 VexaScreenRecorder-800-600_(new_1).mp4 "
                                             "VexaScreenRecorder-800-600_(new_2).mp4"));
   EXPECT_EQ(UniqueOutputFileName(Dir.path() + "/", base, ".mkv"), Dir.path() + "/VexaScreenRecorder-800-600_(new).mkv");
+}
+
+// Recorders started together each take a name of their own: the name is
+// taken by creating the file.
+TEST_F(RecordingLinesTest, ReservedOutputFileNamesNeverCollide) {
+  const QString base = QStringLiteral("VexaScreenRecorder-320-240");
+  std::vector<QString> names(8);
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (size_t i = 0; i < names.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      QString error;
+      names[i] = ReserveOutputFileName(Dir.path(), base, QStringLiteral(".mkv"), error);
+    });
+  }
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  QStringList unique;
+  for (const QString& name : names) {
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_TRUE(QFileInfo(name).isFile());
+    unique << QFileInfo(name).fileName();
+  }
+  unique.removeDuplicates();
+  EXPECT_EQ(unique.size(), 8) << unique.join(' ').toStdString();
+  EXPECT_TRUE(unique.contains(base + QStringLiteral("_(new).mkv")));
+  EXPECT_TRUE(unique.contains(base + QStringLiteral("_(new_7).mkv")));
+  // A folder that cannot be written names the system's reason.
+  QString error;
+  EXPECT_TRUE(ReserveOutputFileName(Dir.filePath("missing/folder"), base, ".mkv", error).isEmpty());
+  EXPECT_EQ(error, QString::fromLocal8Bit(strerror(ENOENT)));
 }
 
 TEST_F(RecordingLinesTest, WatermarkPositionsAndPlainPath) {

@@ -5,6 +5,7 @@
 #include "Support/MediaOpen.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
@@ -84,6 +85,8 @@ TFileStreams ProbeStreams(const QString& APath) {
     const AVCodecParameters* par = input->streams[i]->codecpar;
     TStreamSpan span = i < spans.size() ? spans[i] : TStreamSpan();
     span.Codec = avcodec_get_name(par->codec_id);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->format >= 0)
+      span.PixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) result.Video = span;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) result.Audio = span;
   }

@@ -26,6 +26,7 @@ TDecodedVideo DecodeVideo(const QString& APath, const std::function<bool(int)>& 
 // their packets.
 struct TStreamSpan {
   std::string Codec;
+  std::string PixelFormat;  // video: as the file's header gives it
   double Start = 0;  // seconds
   double End = 0;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,29 @@ TEST_F(SettingsTest, WritesChangeOneKeyAndKeepTheRest) {
                            "position=3\r\n[imageoptions]\r\nposition=9\r\n"));
   EXPECT_EQ(Ini.ReadInteger("fontoptions", "position", 1), 3);
   EXPECT_EQ(Ini.ReadInteger("imageoptions", "position", 1), 9);
+}
+
+// Bytes that are not UTF-8 (a path written by another program in Latin-1)
+// stay as they are when another key is written, in memory copies too.
+TEST_F(SettingsTest, BytesThatAreNotUtf8SurviveAWrite) {
+  const QByteArray text("[settings]\nOutPutDir=/home/j\xf6rg/V\xed" "deos\n; caf\xe9\nleft=1\n");
+  {
+    QFile file(IniPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  ASSERT_TRUE(Ini.WriteString("settings", "left", "25"));
+  QFile file(IniPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(text).replace("left=1", "left=25"));
+
+  TIniMemoryCopy copy(IniPath);
+  ASSERT_TRUE(copy.Ok());
+  TIniFile inMemory(copy.Name());
+  EXPECT_EQ(inMemory.ReadInteger("settings", "left", 0), 25);
+  ASSERT_TRUE(inMemory.WriteString("settings", "top", "7"));
+  EXPECT_EQ(inMemory.ReadInteger("settings", "top", 0), 7);
+  EXPECT_EQ(Ini.ReadInteger("settings", "top", 0), 0) << "the copy was written to the file";
 }
 
 TEST_F(SettingsTest, ColoursByNameOrNumber) {
@@ -254,6 +278,20 @@ TEST(GlobalObjectTest, SettingsFileBesideTheProgramElseInTheConfigFolder) {
   EXPECT_EQ(DefaultIniFileName(QStringLiteral("/nonexistent/program/")),
             dir.filePath("cfg") + QStringLiteral("/vexa-screen-recorder/vexascreenrecorder.ini"));
   EXPECT_TRUE(QFileInfo(dir.filePath("cfg/vexa-screen-recorder")).isDir());
+}
+
+// A settings file beside the program in a folder that cannot be written
+// (a read-only file system) is still the program's.
+TEST(GlobalObjectTest, ReadOnlyProgramFolderKeepsItsSettingsFile) {
+  QTemporaryDir dir;
+  const std::string mountPoint = QFile::encodeName(dir.path()).toStdString();
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a file system";
+  TIniFile(dir.filePath("vexascreenrecorder.ini")).WriteString("settings", "framerate", "10");
+  ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  QTemporaryDir config;
+  TScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+  EXPECT_EQ(DefaultIniFileName(dir.path()), dir.path() + QStringLiteral("/vexascreenrecorder.ini"));
+  umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 class OutputFolderTest : public SettingsTest {

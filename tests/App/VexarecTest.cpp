@@ -1,8 +1,13 @@
 // vexarec as a program: its recordings, signals, answers and usage errors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <string.h>
+
+#include <iterator>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,23 +65,185 @@ TEST_F(VexarecTest, SignalsLeaveAFinishedFile) {
   if (HaveSound()) {
     ASSERT_TRUE(SharedPlayer().Ok());
   }
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  // Every signal that would end the process: Ctrl+C, kill, the terminal
+  // closed, Ctrl+Backslash, the user signals, a real-time signal.
+  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGRTMIN + 3};
+  for (int sig : stopSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Stdout.clear();
     Start({"--format", "mkv"});
     ASSERT_TRUE(WaitForRecording()) << Process.readAllStandardError().toStdString();
-    QThread::msleep(1000);
+    QThread::msleep(600);
     ::kill(static_cast<pid_t>(Process.processId()), sig);
     EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
     EXPECT_TRUE(Stdout.contains("vexarec: saved " + Out.toUtf8() + "/VexaScreenRecorder-320-240_(new"));
   }
-  EXPECT_EQ(Files().join(' '),
-            QStringLiteral("VexaScreenRecorder-320-240_(new).mkv VexaScreenRecorder-320-240_(new_1).mkv"));
+  ASSERT_EQ(Files().size(), std::size(stopSignals));
   for (const QString& name : Files()) {
     const TReadBack back = ReadBack((Out + '/' + name).toStdString());
     EXPECT_TRUE(IsFinishedFile(back)) << name.toStdString();
-    EXPECT_GE(back.VideoFrames, 10);
+    EXPECT_GE(back.VideoFrames, 5);
   }
   EXPECT_FALSE(QFile::exists(Settings)) << "one-off overrides never write the settings file";
+}
+
+// Status lines to a reader that has gone (vexarec | head -1) neither kill
+// the recorder nor end its recording.
+TEST_F(VexarecTest, ClosedStatusPipeLeavesTheRecordingRunning) {
+  VEXA_REQUIRE_DISPLAY();
+  const QString errors = Dir.filePath("err.txt");
+  Process.start(QStringLiteral("/bin/sh"),
+                {"-c", QStringLiteral("\"$0\" \"$@\" 2>\"%1\" | head -1").arg(errors), QStringLiteral(VEXAREC_PATH),
+                 "--settings", Settings, "--output-dir", Out, "--region", "40,40,320x240", "--no-sound", "--length",
+                 "2", "--format", "avi"});
+  ASSERT_TRUE(Process.waitForStarted(10000));
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_TRUE(Stdout.startsWith("Recorder Status: ")) << Stdout.toStdString();
+  EXPECT_EQ(Stdout.count('\n'), 1);
+  ASSERT_EQ(Files().size(), 1) << FileText(errors).toStdString();
+  const TFileStreams streams = ProbeStreams(Out + '/' + Files()[0]);
+  EXPECT_NEAR(streams.Video.End - streams.Video.Start, 2.0, 0.2) << FileText(errors).toStdString();
+  EXPECT_TRUE(IsFinishedFile(ReadBack((Out + '/' + Files()[0]).toStdString())));
+}
+
+// A stop during the start delay ends it at once; nothing was recorded, no
+// file is left and the status says so.
+TEST_F(VexarecTest, StopDuringTheDelayRecordsNothing) {
+  VEXA_REQUIRE_DISPLAY();
+  TIniFile ini(Settings);
+  ini.WriteBool("settings", "chkDelay", true);
+  ini.WriteString("settings", "delay", "5");
+  QElapsedTimer timer;
+  timer.start();
+  Start({"--no-sound"});
+  QThread::msleep(700);
+  ::kill(static_cast<pid_t>(Process.processId()), SIGINT);
+  EXPECT_EQ(Finish(), 1) << Stderr.toStdString();
+  EXPECT_LT(timer.elapsed(), 4000) << "the delay ran to its end";
+  EXPECT_TRUE(Stderr.contains("vexarec: nothing was recorded")) << Stderr.toStdString();
+  EXPECT_FALSE(Stdout.contains("saved"));
+  EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
+}
+
+// Recorders started together write files of their own, each one saved.
+TEST_F(VexarecTest, RecordersStartedTogetherWriteTwoFiles) {
+  VEXA_REQUIRE_DISPLAY();
+  QProcess second;
+  const QStringList args = {"--settings", Settings, "--output-dir", Out, "--region", "40,40,320x240",
+                            "--no-sound", "--length", "1", "--format", "mkv"};
+  Process.start(QStringLiteral(VEXAREC_PATH), args);
+  second.start(QStringLiteral(VEXAREC_PATH), args);
+  ASSERT_TRUE(Process.waitForStarted(10000));
+  ASSERT_TRUE(second.waitForStarted(10000));
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  ASSERT_EQ(Files().size(), 2) << Files().join(' ').toStdString();
+  for (const QString& name : Files()) {
+    const TReadBack back = ReadBack((Out + '/' + name).toStdString());
+    EXPECT_TRUE(IsFinishedFile(back)) << name.toStdString();
+    EXPECT_GE(back.VideoFrames, 10) << name.toStdString();
+  }
+}
+
+// What a message says without the prefix of the one who said it.
+QString MessageText(QString ALine) {
+  for (const char* prefix : {"[Quiet] ", "[Panic] ", "[Fatal] ", "[Error] ", "[Warning] ", "vexarec: ",
+                             "the recording failed: ", "cannot start the recording: "})
+    if (ALine.startsWith(QLatin1String(prefix))) ALine.remove(0, static_cast<int>(strlen(prefix)));
+  return ALine;
+}
+
+// The recorder's own lines raise no warnings, and each failure is said once.
+TEST_F(VexarecTest, EachErrorIsSaidOnce) {
+  VEXA_REQUIRE_DISPLAY();
+  TIniFile(Settings).WriteString("settings", "framerate", "15");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const QString runtime = Dir.filePath("runtime");
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);  // the toolkit's own notice about a missing one is not ours
+  Process.setProcessEnvironment(env);
+  Start({"--no-sound", "--length", "1"}, env);
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_FALSE(Stderr.contains("[Warning]")) << Stderr.toStdString();
+  EXPECT_FALSE(Stderr.contains("[Error]")) << Stderr.toStdString();
+
+  // A recording that fails as it runs: past the file-size limit.
+  Process.start(QStringLiteral("/bin/sh"),
+                {"-c", "ulimit -f 5000; exec \"$0\" \"$@\"", QStringLiteral(VEXAREC_PATH), "--settings", Settings,
+                 "--output-dir", Out, "--region", "40,40,320x240", "--no-sound", "--length", "5", "--format", "avi"});
+  ASSERT_TRUE(Process.waitForStarted(10000));
+  EXPECT_EQ(Finish(), 1) << Stderr.toStdString();
+  QStringList said;
+  for (const QString& line : QString::fromLocal8Bit(Stderr).split('\n', Qt::SkipEmptyParts)) {
+    if (line.startsWith(QLatin1String("vexarec: recording "))) continue;
+    const QString text = MessageText(line);
+    for (const QString& before : said)
+      EXPECT_FALSE(before.contains(text) || text.contains(before)) << "said twice:\n" << Stderr.toStdString();
+    said << text;
+  }
+  EXPECT_EQ(said.size(), 1) << Stderr.toStdString();
+
+  // A start that fails: one line, naming the cause.
+  env.insert("DISPLAY", ":1998");
+  Start({"--no-sound"}, env);
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Stderr.count('\n'), 1) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.startsWith("vexarec: cannot start the recording: ")) << Stderr.toStdString();
+}
+
+// One-off flags never write the settings file, whatever it is (here on a
+// read-only file system), and leave no copy of it anywhere, however the run
+// ends. The first status line names the settings used.
+TEST_F(VexarecTest, OneOffFlagsLeaveTheSettingsAndNoCopies) {
+  VEXA_REQUIRE_DISPLAY();
+  const QString readOnly = Dir.filePath("ro");
+  ASSERT_TRUE(QDir().mkpath(readOnly));
+  const std::string mountPoint = QFile::encodeName(readOnly).toStdString();
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a file system";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  Settings = readOnly + "/vexascreenrecorder.ini";
+  TIniFile(Settings).WriteString("settings", "framerate", "15");
+  const QByteArray before = FileText(Settings).toUtf8();
+  ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  const QString tmp = Dir.filePath("tmp");
+  ASSERT_TRUE(QDir().mkpath(tmp));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", tmp);
+  const QString runtime = Dir.filePath("runtime");  // the toolkit's, not ours
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  Start({"--no-sound", "--fps", "10", "--length", "1", "--format", "avi"}, env);
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("with the settings of " + Settings.toUtf8() + " (read-only)")) << Stderr.toStdString();
+  ASSERT_EQ(Files().size(), 1);
+  EXPECT_NEAR(ProbeStreams(Out + '/' + Files()[0]).Video.End, 1.0, 0.2);
+  EXPECT_EQ(FileText(Settings).toUtf8(), before);
+
+  // Killed outright while recording: nothing of it stays in the temporary folder.
+  Start({"--no-sound", "--fps", "10"}, env);
+  ASSERT_TRUE(WaitForRecording());
+  Process.kill();
+  Process.waitForFinished(10000);
+  EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+}
+
+// A --settings file that is not there is named, not passed over in silence.
+TEST_F(VexarecTest, MissingSettingsFileIsNamed) {
+  VEXA_REQUIRE_DISPLAY();
+  Start({"--no-sound", "--length", "1"});
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("vexarec: the settings file " + Settings.toUtf8() +
+                              " does not exist: recording with the default settings"))
+      << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("with the default settings (Ctrl+C stops)")) << Stderr.toStdString();
 }
 
 TEST_F(VexarecTest, LengthLimitFromTheCommandLineAndSave) {
@@ -87,9 +254,8 @@ TEST_F(VexarecTest, LengthLimitFromTheCommandLineAndSave) {
   const TFileStreams streams = ProbeStreams(Out + '/' + Files()[0]);
   EXPECT_EQ(streams.Video.Codec, "rawvideo");
   EXPECT_TRUE(streams.Audio.Codec.empty());
-  // The limit is checked at each progress notice (every 0.5 s); what the
-  // capture still holds at the stop is written too (a frame or two more).
-  EXPECT_NEAR(streams.Video.End - streams.Video.Start, 1.0, 0.5 + 3.0 / 10);
+  // The file is as long as the limit, within one frame.
+  EXPECT_NEAR(streams.Video.End - streams.Video.Start, 1.0, 1.0 / 10 + 0.001);
   // --save stored what the window's controls would have.
   TIniFile ini(Settings);
   EXPECT_EQ(ini.ReadString("settings", "RecLength", ""), QStringLiteral("1"));
@@ -148,6 +314,17 @@ TEST_F(VexarecTest, AStartFailureIsNamedOnceAndNotTakenForTheSound) {
                               "cannot be opened ("))
       << Stderr.toStdString();
   EXPECT_TRUE(Files().isEmpty());
+}
+
+// A folder name that is not UTF-8 is refused, never turned into the name
+// of another folder.
+TEST_F(VexarecTest, OutputFolderNameThatIsNotUtf8IsRefused) {
+  Process.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --no-sound --output-dir \"$1/caf$(printf '\\351')\"",
+                                           QStringLiteral(VEXAREC_PATH), Dir.path()});
+  ASSERT_TRUE(Process.waitForStarted());
+  EXPECT_EQ(Finish(), 2) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains("--output-dir: the folder name is not valid UTF-8 text")) << Stderr.toStdString();
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("caf").size(), 0);
 }
 
 TEST_F(VexarecTest, UsageErrorsExitTwo) {

@@ -24,6 +24,7 @@ extern "C" {
 #include "EncoderTestSupport.h"
 #include "FFEncode/FFEncode.h"
 #include "GDICapture/CaptureFormat.h"
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/CaptureTestSupport.h"
 #include "Support/MediaFixtures.h"
 #include "Support/MediaOpen.h"
@@ -238,9 +239,10 @@ int LostFrames(const TLogCapture& log) {
 // --- the recordings ---------------------------------------------------------------
 
 // What happens to the capture for a second in mid-recording: nothing, the X
-// server stands still (the grabber loses its frames), or the capture is
-// paused through its pause flag.
-enum class TDisturbance { None, Stall, Pause };
+// server stands still (the grabber loses its frames), the capture is paused
+// through its pause switch and keeps the paused time as a still picture, or
+// it is paused and the paused time is left out.
+enum class TDisturbance { None, Stall, Pause, CutPause };
 constexpr int kDisturbanceMs = 1000;
 
 struct RecordingCase {
@@ -281,8 +283,9 @@ class CaptureRecordingTest : public ::testing::TestWithParam<RecordingCase> {
                        " -capture_flags +showframe+client+cursor  -s " + std::to_string(kWidth) + "x" +
                        std::to_string(kHeight) + " -r " + c.Rate + " -ar 44100 -ac 2 -sample_fmt s16 ";
     if (c.WaveBufSize) line += std::string(" -wavebufsize ") + c.WaveBufSize + " ";
-    if (c.Disturbance == TDisturbance::Pause)
-      line += " -pause_pointer " + std::to_string(reinterpret_cast<intptr_t>(&Paused)) + " ";
+    if (c.Disturbance == TDisturbance::Pause || c.Disturbance == TDisturbance::CutPause)
+      line += " -pause_pointer " + std::to_string(Paused.Handle()) + " ";
+    if (c.Disturbance == TDisturbance::Pause) line += " -pause_mode keep ";
     return line;
   }
   static std::string OutputLine() {
@@ -299,7 +302,7 @@ class CaptureRecordingTest : public ::testing::TestWithParam<RecordingCase> {
     return text;
   }
 
-  std::atomic<int32_t> Paused{0};
+  TCapturePause Paused;
   TLogCapture Log;
   TFFEncoder Encoder;
   TTempDir Dir;
@@ -334,10 +337,10 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
   const bool disturbed = rc.Disturbance != TDisturbance::None;
   PumpFor(disturbed ? 700 : 1200);
   if (rc.Disturbance == TDisturbance::Stall) StallDisplay(kDisturbanceMs);
-  if (rc.Disturbance == TDisturbance::Pause) {
-    Paused.store(1);
+  if (rc.Disturbance == TDisturbance::Pause || rc.Disturbance == TDisturbance::CutPause) {
+    Paused.Pause();
     PumpFor(kDisturbanceMs);
-    Paused.store(0);
+    Paused.Resume();
   }
   if (disturbed) PumpFor(700);
   const int64_t heard = player.Beep(1000, 300);
@@ -402,6 +405,27 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
     if (HasFatalFailure() || HasFailure()) break;  // one broken frame tells enough
   }
 
+  // Paused time that is left out: the client's clock jumps between two
+  // neighbouring frames by the pause; the frames after it are compared with
+  // the clock less the pause, and the seam itself holds no frozen stretch.
+  if (rc.Disturbance == TDisturbance::CutPause) {
+    const double pause = kDisturbanceMs / 1000.0;
+    int seams = 0;
+    double shift = 0;
+    for (size_t i = 1; i < file.Frames.size(); ++i) {
+      const double step = shownTimes[i] + shift - shownTimes[i - 1];
+      if (step > pause / 2) {
+        ++seams;
+        EXPECT_NEAR(step, pause + period, period + 0.010) << "the picture jumps by the pause at frame " << i;
+        // The pause is left out in whole frame periods (the frames keep
+        // their grid).
+        shift -= std::round((step - period) / period) * period;
+      }
+      shownTimes[i] += shift;
+    }
+    EXPECT_EQ(seams, 1);
+    EXPECT_EQ(LostFrames(Log), 0) << "paused time is not lost frames";
+  }
   // Frame count against the time the picture covered (the client's clock from
   // the first frame to the last), within two frames: frames the grabber did
   // not take are filled by repeating the picture before them.
@@ -415,7 +439,7 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
     repeated[i] = true;
     ++repeats;
   }
-  if (disturbed) {
+  if (disturbed && rc.Disturbance != TDisturbance::CutPause) {
     // The second without frames really happened, and the file holds it as
     // the last picture before it.
     const double missed = kDisturbanceMs / 1000.0 * rc.Fps;
@@ -438,7 +462,7 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
   int misplaced = 0;
   for (double o : offsets)
     if (std::fabs(o - median) > period / 2 + kCounterStepMs / 1000.0 + 0.005) ++misplaced;
-  EXPECT_LE(misplaced, disturbed ? 3 : 2) << "of " << offsets.size() << " frames";
+  EXPECT_LE(misplaced, disturbed && rc.Disturbance != TDisturbance::CutPause ? 3 : 2) << "of " << offsets.size() << " frames";
 
   // The flash: the first frame with the square white.
   double flashTime = -1;
@@ -505,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, CaptureRecordingTest,
                                            RecordingCase{"Fps15SmallSoundBuffer", "15", 15.0, "4410"},
                                            RecordingCase{"Ntsc", "29.97", 29.97, nullptr},
                                            RecordingCase{"StalledDisplay", "15", 15.0, nullptr, TDisturbance::Stall},
-                                           RecordingCase{"PausedCapture", "15", 15.0, nullptr, TDisturbance::Pause}),
+                                           RecordingCase{"PausedCapture", "15", 15.0, nullptr, TDisturbance::Pause},
+                                           RecordingCase{"PauseLeftOut", "15", 15.0, nullptr, TDisturbance::CutPause}),
                          [](const ::testing::TestParamInfo<RecordingCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace

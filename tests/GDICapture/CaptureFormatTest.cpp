@@ -91,19 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"sample_fmt", AV_OPT_TYPE_STRING, "s16", 0, 0, 0, "set sample format", ""},
         OptionRow{"wavebufsize", AV_OPT_TYPE_INT, nullptr, 65536, 0, INT_MAX, "waveIn buffer size", ""},
         OptionRow{"pause_pointer", AV_OPT_TYPE_INT64, nullptr, 0, kI64Min, kI64Max,
-                  "integer value of pause flag pointer", ""},
+                  "handle of the pause switch the program registered (0: none)", ""},
+        OptionRow{"pause_mode", AV_OPT_TYPE_INT, nullptr, 0, 0, 1, "what a pause leaves in the recording",
+                  "pause_mode"},
+        OptionRow{"cut", AV_OPT_TYPE_CONST, nullptr, 0, 0, 0,
+                  "nothing: the recording goes on as if the pause had not happened", "pause_mode"},
+        OptionRow{"keep", AV_OPT_TYPE_CONST, nullptr, 1, 0, 0, "the paused time, as a still picture and silence",
+                  "pause_mode"},
         OptionRow{"capture_source", AV_OPT_TYPE_STRING, "auto", 0, 0, 0,
                   "screen source: auto (the screen-cast portal on Wayland, else X11), x11 or portal", ""},
         OptionRow{"restore_token", AV_OPT_TYPE_STRING, nullptr, 0, 0, 0,
                   "screen-cast permission of an earlier recording (portal)", ""},
         OptionRow{"restore_token_receiver", AV_OPT_TYPE_INT64, nullptr, 0, 0, kI64Max,
-                  "handle of the receiver of the new screen-cast permission (portal)", ""}),
+                  "handle of the receiver of the new screen-cast permission (portal)", ""},
+        OptionRow{"grab_changes", AV_OPT_TYPE_BOOL, nullptr, 1, 0, 1,
+                  "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+                  ""}),
     [](const ::testing::TestParamInfo<OptionRow>& i) { return std::string(i.param.Name); });
 
-TEST(CaptureFormat, HasExactlyFifteenOptions) {
+TEST(CaptureFormat, HasExactlyNineteenOptions) {
   int n = 0;
   for (const AVOption* o = CaptureInputFormat()->PrivClass->option; o->name; ++o) ++n;
-  EXPECT_EQ(n, 15);
+  EXPECT_EQ(n, 19);
 }
 
 TEST(CaptureFormat, FlagsOptionAddsAndRemovesConstants) {

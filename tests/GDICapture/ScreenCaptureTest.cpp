@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "CaptureTestSupport.h"
+#include "GDICapture/CapturePause.h"
 
 namespace vexa {
 namespace {
@@ -35,12 +36,13 @@ class ScreenCaptureTest : public ::testing::Test {
     test::MovePointer(0, 0);  // keep the cursor away from the pictures
   }
   // Opens a 32x32 capture of the screen's corner at 10 fps that is paused
-  // while the integer at `paused` is not 0.
-  static int OpenPausable(TCaptureInput& input, const std::atomic<int32_t>& paused) {
+  // while `paused` is, keeping or leaving out the paused time.
+  static int OpenPausable(TCaptureInput& input, const TCapturePause& paused, const char* mode = "keep") {
     return input.Open("video=0", {{"video_size", "32x32"},
                                   {"framerate", "10"},
                                   {"capture_flags", "0"},
-                                  {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}});
+                                  {"pause_pointer", std::to_string(paused.Handle())},
+                                  {"pause_mode", mode}});
   }
   TLogCapture Log;
 };
@@ -301,7 +303,8 @@ TEST_F(ScreenCaptureTest, CursorRelativeToCapturedClientWindow) {
 }
 
 TEST_F(ScreenCaptureTest, NonBlockingReadOnEmptyQueueReturnsAtOnce) {
-  std::atomic<int32_t> paused{1};  // nothing is ever queued
+  TCapturePause paused;
+  paused.Pause();  // nothing is ever queued
   TCaptureInput input;
   ASSERT_EQ(OpenPausable(input, paused), 0);
   input.Format()->flags |= AVFMT_FLAG_NONBLOCK;
@@ -315,7 +318,8 @@ TEST_F(ScreenCaptureTest, NonBlockingReadOnEmptyQueueReturnsAtOnce) {
 }
 
 TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped) {
-  std::atomic<int32_t> paused{1};
+  TCapturePause paused;
+  paused.Pause();
   TCaptureInput input;
   ASSERT_EQ(OpenPausable(input, paused), 0);
   input.Format()->flags |= AVFMT_FLAG_NONBLOCK;
@@ -324,12 +328,12 @@ TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped
   AVPacket* pkt = av_packet_alloc();
   EXPECT_EQ(input.Read(pkt), -11);  // starts the capture, which is paused
   EXPECT_FALSE(format->WaitForPacket(input.Format(), 50000)) << "nothing was queued";
-  paused.store(0);
+  paused.Resume();
   EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "no frame within 2 s at 10 fps";
   EXPECT_EQ(input.Read(pkt), 0);
   EXPECT_EQ(pkt->size, input.Context().FrameBytes);
   av_packet_unref(pkt);
-  paused.store(1);
+  paused.Pause();
   while (input.Read(pkt) == 0) av_packet_unref(pkt);  // empty again
   input.Context().Stopped.store(true);
   EXPECT_TRUE(format->WaitForPacket(input.Format(), 2000000)) << "a stopped capture has its end to read";
@@ -337,7 +341,8 @@ TEST_F(ScreenCaptureTest, WaitForPacketEndsWhenAFrameIsQueuedOrTheCaptureStopped
 }
 
 TEST_F(ScreenCaptureTest, BlockingReadWaitsAtMostOneSecond) {
-  std::atomic<int32_t> paused{1};
+  TCapturePause paused;
+  paused.Pause();
   TCaptureInput input;
   ASSERT_EQ(OpenPausable(input, paused), 0);
   AVPacket* pkt = av_packet_alloc();
@@ -378,10 +383,13 @@ TEST_F(ScreenCaptureTest, CloseStopsThreadsAndEmptiesTheQueue) {
 TEST_F(ScreenCaptureTest, PacketsBorrowFrameImagesThatOutliveTheInput) {
   TCounterWindow window(120, 90);
   auto input = std::make_unique<TCaptureInput>();
+  // Whole copies: every frame in an image of its own (a capture of the
+  // changes hands an unchanged frame on again, ScreenChangesTest).
   ASSERT_EQ(input->Open("video=0", {{"capture_offset", "120,90"},
                                     {"video_size", "180x40"},
                                     {"framerate", "50"},
-                                    {"capture_flags", "0"}}),
+                                    {"capture_flags", "0"},
+                                    {"grab_changes", "0"}}),
             0);
   auto held = input->ReadUntil([](const std::vector<TPacketPtr>& p) { return p.size() >= 4; }, 3000);
   ASSERT_GE(held.size(), 4u);
@@ -418,14 +426,14 @@ TEST_F(ScreenCaptureTest, PacketsBorrowFrameImagesThatOutliveTheInput) {
 }
 
 TEST_F(ScreenCaptureTest, PauseSkipsFramesAndTimestampsJump) {
-  std::atomic<int32_t> paused{0};
+  TCapturePause paused;
   TCaptureInput input;
   ASSERT_EQ(OpenPausable(input, paused), 0);
   std::thread pauser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    paused.store(1);
+    paused.Pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    paused.store(0);
+    paused.Resume();
   });
   const auto packets = input.ReadFor(3500);
   pauser.join();
@@ -440,6 +448,47 @@ TEST_F(ScreenCaptureTest, PauseSkipsFramesAndTimestampsJump) {
   EXPECT_LE(lost, 21);
   // Resumed on the same grid: the frames after the pause stay one period apart.
   EXPECT_NEAR(static_cast<double>(packets.back()->pts - packets[packets.size() - 4]->pts), 300000.0, 60000.0);
+}
+
+// Left out, the pause leaves neither a gap in the timestamps nor lost
+// frames: the frames before and after it are one period apart at most.
+TEST_F(ScreenCaptureTest, PauseLeftOutKeepsTheTimestampsContinuous) {
+  TCapturePause paused;
+  TCaptureInput input;
+  ASSERT_EQ(OpenPausable(input, paused, "cut"), 0);
+  std::thread pauser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    paused.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    paused.Resume();
+  });
+  const auto packets = input.ReadFor(3000);
+  pauser.join();
+  ASSERT_GE(packets.size(), 12u);
+  int64_t jump = 0;
+  for (size_t i = 1; i < packets.size(); ++i) {
+    EXPECT_GT(packets[i]->pts, packets[i - 1]->pts);
+    jump = std::max(jump, packets[i]->pts - packets[i - 1]->pts);
+  }
+  EXPECT_LT(jump, 100000 + 30000) << "more than a period between two frames";
+  // About 1.5 s of the 3 s were recorded, at 10 fps.
+  EXPECT_NEAR(static_cast<double>(packets.back()->pts), 1.5e6, 0.4e6);
+  EXPECT_EQ(LostFrames(Log), 0);
+}
+
+// The option line names a pause switch by the handle the program registered;
+// any other number is refused when the input opens, never read as an address.
+TEST_F(ScreenCaptureTest, UnknownPauseHandleIsRefused) {
+  TCapturePause registered;
+  for (const std::string& value : {std::string("1234"), std::to_string(registered.Handle() + 1000), std::string("-7")}) {
+    SCOPED_TRACE(value);
+    TCaptureInput input;
+    EXPECT_EQ(input.Open("video=0", {{"video_size", "32x32"}, {"pause_pointer", value}}), AVERROR(EINVAL));
+    EXPECT_FALSE(Log.LinesWith("pause_pointer " + value + " names no pause switch of this program").empty());
+  }
+  TCaptureInput input;
+  EXPECT_EQ(input.Open("video=0", {{"video_size", "32x32"}, {"pause_pointer", std::to_string(registered.Handle())}}),
+            0);
 }
 
 TEST_F(ScreenCaptureTest, FullQueueDropsInTheThresholdPattern) {

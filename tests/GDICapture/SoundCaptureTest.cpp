@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "CaptureTestSupport.h"
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/WaveInput.h"
 
 namespace vexa {
@@ -155,25 +156,45 @@ TEST_F(SoundCaptureTest, WithVideoSoundStartsAtTheFirstFrame) {
   EXPECT_EQ(audio.front()->size % 4, 0);
 }
 
+// Sound recorded while paused is discarded. Kept, the paused time leaves a
+// gap in the timestamps (the engine fills it with silence); left out, the
+// sound after the pause follows the sound before it without a gap, and the
+// sound covers the time recorded only.
 TEST_F(SoundCaptureTest, PausedSoundIsDiscarded) {
-  std::atomic<int32_t> paused{1};
-  TCaptureInput input;
-  ASSERT_EQ(input.Open("audio=-1", {{"wavebufsize", "8820"},
-                                    {"pause_pointer", std::to_string(reinterpret_cast<intptr_t>(&paused))}}),
-            0);
-  const auto during = input.ReadFor(700);
-  EXPECT_TRUE(during.empty());
-  paused.store(0);
-  auto packets = input.ReadFor(500);
-  ASSERT_GE(packets.size(), 5u);
-  EXPECT_EQ(packets.front()->pts, 0);  // the clock starts with the first kept buffer
-  paused.store(1);
-  input.ReadFor(1000);
-  paused.store(0);
-  auto after = input.ReadUntil([](const std::vector<TPacketPtr>& p) { return !p.empty(); }, 2000);
-  ASSERT_EQ(after.size(), 1u);
-  // One second of paused sound left a gap in the timestamps.
-  EXPECT_GT(after[0]->pts - packets.back()->pts, 900000);
+  for (const char* mode : {"keep", "cut"}) {
+    SCOPED_TRACE(mode);
+    const bool cut = std::string(mode) == "cut";
+    TCapturePause paused;
+    TCaptureInput input;
+    ASSERT_EQ(input.Open("audio=-1", {{"wavebufsize", "8820"},
+                                      {"pause_pointer", std::to_string(paused.Handle())},
+                                      {"pause_mode", mode}}),
+              0);
+    auto packets = input.ReadUntil([](const std::vector<TPacketPtr>& p) { return p.size() >= 5; }, 3000);
+    ASSERT_GE(packets.size(), 5u);
+    EXPECT_EQ(packets.front()->pts, 0);  // the clock starts with the first sound
+    paused.Pause();
+    for (auto& p : input.ReadFor(1000)) packets.push_back(std::move(p));
+    paused.Resume();
+    for (auto& p : input.ReadFor(600)) packets.push_back(std::move(p));
+    int64_t widest = 0;
+    for (size_t k = 1; k < packets.size(); ++k) {
+      const int64_t end = packets[k - 1]->pts + int64_t{packets[k - 1]->size} / 4 * 1000000 / 44100;
+      const int64_t gap = packets[k]->pts - end;
+      widest = std::max(widest, gap);
+      EXPECT_GT(gap, -1000) << "packet " << k << " overlaps the one before";
+    }
+    const int64_t covered =
+        packets.back()->pts + int64_t{packets.back()->size} / 4 * 1000000 / 44100 - packets.front()->pts;
+    if (cut) {
+      EXPECT_LT(widest, 2000) << "the paused second left a gap";
+      EXPECT_LT(covered, 2400000 - 800000) << "the paused second is in the sound";
+    } else {
+      // Sound is dropped as it arrives during the pause (the sink delivers
+      // in bursts, so the gap is only roughly the pause).
+      EXPECT_GT(widest, 300000) << "the paused second left no gap in the timestamps";
+    }
+  }
 }
 
 struct SyncCase {

@@ -96,6 +96,10 @@ TEST(VexaencTest, FailuresExitNonZeroWithTheReason) {
       {{LavfiVideo(1.0), "-f lavfi", "OUT", "-c:v rawvideo"}, 1, "Could not write header for output file #0"},
       {{LavfiVideo(1.0), "-f lavfi", "OUT"}, 2, "usage: vexaenc"},
       {{"--loglevel", "loud", LavfiVideo(1.0), "-f lavfi", "OUT", ""}, 2, "unknown log level \"loud\""},
+      // A number in the line is never taken for an address of a pause flag.
+      {{"video=0", "-f gdicapture -s 64x64 -pause_pointer 1234", "OUT", "-c:v mpeg4"},
+       1,
+       "pause_pointer 1234 names no pause switch of this program"},
   };
   for (const TCase& c : cases) {
     TTempDir dir;

@@ -12,20 +12,24 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
+#include "Base/ProgramVersion.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "core/ControlService.h"
 #include "core/GlobalUnit.h"
+#include "core/IniFile.h"
 #include "core/OutputFolder.h"
 #include "core/RecordingController.h"
 #include "core/Settings.h"
@@ -67,6 +71,7 @@ const char* const Usage =
     "  --wait                 record only when the control interface's Start\n"
     "                         comes (e.g. from vexarec --start bound to a key)\n"
     "  -h, --help             this text\n"
+    "  --version              the version and licence\n"
     "\n"
     "Commands to the recorder that runs (the window or vexarec), through its\n"
     "control interface on the session bus (org.vexa.ScreenRecorder):\n"
@@ -131,7 +136,7 @@ bool ParseRegionArgument(const QString& AText, TArguments& AArgs) {
   return true;
 }
 
-// 0 to go on, -1 after --help, else the exit status.
+// 0 to go on, -1 after --help or --version, else the exit status.
 int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
   for (int i = 1; i < AArgs.size(); ++i) {
     const QString arg = AArgs[i];
@@ -147,6 +152,9 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
     QString v;
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
       std::fputs(Usage, stdout);
+      return -1;
+    } else if (arg == QLatin1String("--version")) {
+      std::fputs(vexa::VersionText("vexarec").c_str(), stdout);
       return -1;
     } else if (arg == QLatin1String("--sound")) {
       AOut.Sound = 1;
@@ -192,6 +200,11 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
         AOut.Length = v.toInt();
       } else if (arg == QLatin1String("--output-dir")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--output-dir needs a folder"));
+        // A name that is not text in the system's encoding would come back as
+        // another name: refuse it rather than record into a folder of a name
+        // the user never gave.
+        if (v.contains(QChar::ReplacementCharacter))
+          return usageError(QStringLiteral("--output-dir: the folder name is not valid UTF-8 text"));
         AOut.OutputDir = QFileInfo(v).absoluteFilePath();
       } else if (arg == QLatin1String("--repair")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--repair needs a file"));
@@ -292,6 +305,7 @@ class TTerminalHost : public vexa::TRecorderHost {
   void SetService(vexa::TControlService* AService) { Service_ = AService; }
   void AudioUnticked() override {}
   void ProcessEvents() override {}
+  bool StopRequested() const override { return StopSignal != 0; }
   // Said once, by main, as the reason the recording did not start.
   void StartFailed(const QString& AReason) override { StartFailure_ = AReason; }
   const QString& StartFailure() const { return StartFailure_; }
@@ -306,6 +320,72 @@ class TTerminalHost : public vexa::TRecorderHost {
   QString StartFailure_;
   QString Caption_ = QStringLiteral("&Start");
   vexa::TControlService* Service_ = nullptr;
+};
+
+// The engine's log on the terminal, one line per message. Each failure is
+// said once: an error that ends the recording by vexarec's last line (the
+// engine's fatal message and the task's repeat of it are not printed), the
+// errors of a start that fails by the line naming its cause (they are held
+// back while the recording starts). --loglevel above warning shows them all.
+class TTerminalLog {
+ public:
+  TTerminalLog(TTerminalHost& AHost, bool AEverything) : Host_(AHost), Everything_(AEverything) {}
+
+  void Add(vexa::TLogLevel ALevel, const std::string& AMessage) {
+    std::string text = AMessage;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!Everything_) {
+      if (ALevel == vexa::llQuiet || ALevel == vexa::llPanic || ALevel == vexa::llFatal) return;
+      std::lock_guard<std::mutex> guard(Lock_);
+      if (Starting_ && ALevel <= vexa::llError) {
+        Held_.push_back(Format(ALevel, text));
+        return;
+      }
+      if (ALevel <= vexa::llError) Errors_.insert(text);
+    }
+    Print(Format(ALevel, text));
+  }
+  // The recording started (the held errors did not stop it: print them) or
+  // did not (the reason is printed instead).
+  void StartEnded(bool AStarted) {
+    std::vector<std::string> held;
+    {
+      std::lock_guard<std::mutex> guard(Lock_);
+      Starting_ = false;
+      held.swap(Held_);
+    }
+    if (AStarted)
+      for (const std::string& line : held) Print(line);
+  }
+  // Whether every part of AText ("A; B") was printed as an error already.
+  bool AlreadySaid(const std::string& AText) {
+    std::lock_guard<std::mutex> guard(Lock_);
+    if (AText.empty()) return false;
+    for (size_t from = 0; from <= AText.size();) {
+      size_t end = AText.find("; ", from);
+      if (end == std::string::npos) end = AText.size();
+      if (Errors_.count(AText.substr(from, end - from)) == 0) return false;
+      from = end + 2;
+    }
+    return true;
+  }
+
+ private:
+  static std::string Format(vexa::TLogLevel ALevel, const std::string& AText) {
+    return std::string("[") + vexa::LogLevelName(ALevel) + "] " + AText;
+  }
+  void Print(const std::string& ALine) {
+    Host_.EndStatusLine();
+    std::lock_guard<std::mutex> guard(OutputLock);
+    std::fprintf(stderr, "%s\n", ALine.c_str());
+  }
+
+  TTerminalHost& Host_;
+  bool Everything_;
+  std::mutex Lock_;
+  bool Starting_ = true;
+  std::vector<std::string> Held_;
+  std::set<std::string> Errors_;  // printed while recording
 };
 
 // The control interface's commands on this recorder: one recording, started
@@ -426,6 +506,23 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Every signal that would end the process ends the recording instead, with
+  // its file finished: Ctrl+C, kill, the terminal closed, Ctrl+Backslash, the user
+  // signals, timers and the real-time signals.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                  SIGXCPU, SIGSTKFLT})
+    sigaction(sig, &action, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &action, nullptr);
+  // Status lines to a closed pipe fail quietly (vexarec | head -2) and the
+  // recording goes on; past a file-size limit a write fails (and the run
+  // reports it) instead of the signal ending the process with the file
+  // unfinished.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+
   if (args.Command >= 0) {
     const QCoreApplication application(argc, argv);  // the session bus needs no display
     return SendCommand(static_cast<vexa::TControlCommand>(args.Command));
@@ -438,24 +535,36 @@ int main(int argc, char** argv) {
   if (!args.SettingsFile.isEmpty()) global.SetIniFileName(args.SettingsFile);
   vexa::TIniFile settings(global.IniFileName());
   TTerminalHost host(args.NoSoundAnswer, args.Quiet);
+  const QFileInfo settingsFile(global.IniFileName());
+  if (!args.SettingsFile.isEmpty() && !settingsFile.exists())
+    PrintError(QStringLiteral("the settings file %1 does not exist: %2")
+                   .arg(global.IniFileName(), args.Save ? QStringLiteral("--save creates it")
+                                                        : QStringLiteral("recording with the default settings")));
+  // Which settings the recording uses, for its first status line.
+  QString settingsNote = QStringLiteral("the default settings");
+  if (settingsFile.exists()) {
+    settingsNote = QStringLiteral("the settings of ") + global.IniFileName();
+    if (!settingsFile.isWritable() ||
+        access(QFile::encodeName(settingsFile.absolutePath()).constData(), W_OK) != 0)
+      settingsNote += QStringLiteral(" (read-only)");
+  }
 
   // The window's start-up: the output folder (first run, or a stored folder
   // that has gone).
   if (args.OutputDir.isEmpty()) vexa::ResolveOutputFolderAtStartup(settings, host);
 
-  // One-off overrides go into a private copy of the settings file.
-  QTemporaryDir scratch;
+  // One-off overrides go into a private copy of the settings, held in
+  // memory: the settings file need not be writable, and no copy is left
+  // anywhere however the run ends.
+  std::unique_ptr<vexa::TIniMemoryCopy> scratch;
   QString iniFileName = global.IniFileName();
   if (!args.Save) {
-    if (!scratch.isValid()) {
-      PrintError(QStringLiteral("cannot create a temporary folder: ") + scratch.errorString());
+    scratch = std::make_unique<vexa::TIniMemoryCopy>(global.IniFileName());
+    if (!scratch->Ok()) {
+      PrintError(QStringLiteral("cannot read the settings file %1: %2").arg(global.IniFileName(), scratch->Error()));
       return 1;
     }
-    iniFileName = scratch.filePath(QStringLiteral("vexascreenrecorder.ini"));
-    if (QFile::exists(global.IniFileName()) && !QFile::copy(global.IniFileName(), iniFileName)) {
-      PrintError(QStringLiteral("cannot read the settings file ") + global.IniFileName());
-      return 1;
-    }
+    iniFileName = scratch->Name();
   }
   vexa::TIniFile recording(iniFileName);
   // The window's start-up shows the region fields and stores what they show,
@@ -472,22 +581,11 @@ int main(int argc, char** argv) {
   vexa::TFFLogger logger;
   logger.SetTriggerEventInMainThread(false);
   logger.SetLogLevel(args.LogLevel);
-  logger.SetOnLog([&host](const void*, uint32_t, vexa::TLogLevel level, const std::string& msg) {
-    std::string line = msg;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    host.EndStatusLine();
-    std::lock_guard<std::mutex> guard(OutputLock);
-    std::fprintf(stderr, "[%s] %s\n", vexa::LogLevelName(level), line.c_str());
+  TTerminalLog terminalLog(host, args.LogLevel > vexa::llWarning);
+  logger.SetOnLog([&terminalLog](const void*, uint32_t, vexa::TLogLevel level, const std::string& msg) {
+    terminalLog.Add(level, msg);
   });
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // Past a file-size limit a write fails (and the run reports it) instead of
-  // the signal ending the process with the file unfinished.
-  signal(SIGXFSZ, SIG_IGN);
 
   // Recordings of the output folder that a recorder left unfinished.
   for (const vexa::TRecovery& r : vexa::RecoverUnfinishedRecordings(
@@ -520,6 +618,7 @@ int main(int argc, char** argv) {
   }
 
   QString whyNot;
+  bool started = false;
   if (args.WaitForStart) {
     {
       std::lock_guard<std::mutex> guard(OutputLock);
@@ -530,9 +629,17 @@ int main(int argc, char** argv) {
       vexa::CheckSynchronize(5);
     }
     if (!control.Started()) return 0;
-  } else if (!control.StartRecording(whyNot)) {
+    started = true;
+    terminalLog.StartEnded(true);
+  } else {
+    started = control.StartRecording(whyNot);
+    terminalLog.StartEnded(started);
+  }
+  if (!started) {
     host.EndStatusLine();
-    if (!host.StartFailure().isEmpty())
+    if (controller.Cancelled())
+      PrintError(QStringLiteral("nothing was recorded: stopped before the recording began"));
+    else if (!host.StartFailure().isEmpty())
       PrintError(QStringLiteral("cannot start the recording: ") + host.StartFailure());
     else if (host.Asked())
       PrintError(QStringLiteral("not recording: there is no sound device"));
@@ -542,9 +649,9 @@ int main(int argc, char** argv) {
   }
   {
     std::lock_guard<std::mutex> guard(OutputLock);
-    std::fprintf(stderr, "vexarec: recording %s into %s (Ctrl+C stops)\n",
+    std::fprintf(stderr, "vexarec: recording %s into %s with %s (Ctrl+C stops)\n",
                  controller.Lines().DeviceName == QLatin1String("video=0") ? "without sound" : "with sound",
-                 controller.OutputFileName().toLocal8Bit().constData());
+                 controller.OutputFileName().toLocal8Bit().constData(), settingsNote.toLocal8Bit().constData());
   }
 
   bool stopped = false;
@@ -561,10 +668,15 @@ int main(int argc, char** argv) {
 
   const vexa::TTerminateInfo& result = controller.LastTaskResult();
   const QFileInfo file(controller.OutputFileName());
+  if (controller.NothingRecorded()) {
+    PrintError(QStringLiteral("nothing was recorded: stopped before the first frame"));
+    return 1;
+  }
   if (!controller.FinishError().isEmpty()) {
     PrintError(QStringLiteral("the recording could not be finished (it was kept as it was recorded)"));
     return 1;
   }
+  if (result.Exception && terminalLog.AlreadySaid(result.ExceptionMsg)) return 1;  // said as it happened
   if (result.Exception || !file.isFile() || file.size() == 0) {
     PrintError(QStringLiteral("the recording failed") +
                (result.ExceptionMsg.empty() ? QString()
