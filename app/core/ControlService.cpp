@@ -1,5 +1,6 @@
 #include "core/ControlService.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -113,8 +114,12 @@ void TControlService::Run(TControlCommand ACommand) {
   const QDBusMessage request = message();
   QDBusConnection bus = connection();
   QPointer<TControlService> self(this);
-  QTimer::singleShot(0, this, [self, request, bus, ACommand]() mutable {
-    if (!self) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [self, request, bus, ACommand]() mutable {
+    if (!self) {
+      // The front end went away meanwhile: the caller still gets an answer.
+      bus.send(request.createErrorReply(QLatin1String(RefusedError), QStringLiteral("the recorder is closing")));
+      return;
+    }
     QString whyNot;
     const bool done = self->Target_.RunControlCommand(ACommand, whyNot);
     bus.send(done ? request.createReply() : request.createErrorReply(QLatin1String(RefusedError), whyNot));

@@ -4,6 +4,7 @@
 // (the HiDpi tests also run at QT_SCALE_FACTOR 1.5 and 2).
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cmath>
@@ -236,13 +238,32 @@ TEST(HiDpiRegionOutline, TheRingCoversTheScreenPixelsItIsGiven) {
 
 class HiDpiWindow : public TMainWindowTest {};
 
-// The window and its dialogs at the scale factor: no clipped text; the
-// pictures are kept for looking at.
-TEST_F(HiDpiWindow, TheWindowLaysOutWithoutClippedTexts) {
+// The window's tabs and its option dialogs at the scale factor: no clipped
+// text; the pictures are kept for looking at.
+TEST_F(HiDpiWindow, EveryTabAndDialogLaysOutWithoutClippedTexts) {
   app::TfrmMain& window = ShowWindow();
   const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-  EXPECT_EQ(testing_ui::ClippedTexts(&window), QStringList());
-  testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-scale-%1").arg(ratio));
+  auto* tabs = Child<QTabWidget>("PageControl1");
+  ASSERT_NE(tabs, nullptr);
+  for (int index = 0; index < tabs->count(); ++index) {
+    tabs->setCurrentIndex(index);
+    QTest::qWait(30);
+    EXPECT_EQ(testing_ui::ClippedTexts(&window), QStringList()) << "tab " << index;
+    testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-scale-%1-tab-%2").arg(ratio).arg(index));
+  }
+  tabs->setCurrentIndex(0);
+  int dialogs = 0;
+  for (const char* name : {"frmAddTextOptions", "frmAddTimestampOptions", "frmAddImageOptions"}) {
+    auto* dialog = window.findChild<QDialog*>(QLatin1String(name));
+    if (!dialog) continue;
+    ++dialogs;
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(testing_ui::ClippedTexts(dialog), QStringList()) << name;
+    testing_ui::SaveScreenshot(dialog, QStringLiteral("%1-scale-%2").arg(QLatin1String(name)).arg(ratio));
+    dialog->hide();
+  }
+  EXPECT_EQ(dialogs, 3);
 }
 
 }  // namespace
