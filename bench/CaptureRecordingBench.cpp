@@ -3,7 +3,8 @@
 // frames due, frames lost by the grabber, frames dropped (by the grabber's full
 // buffer and by the output's constant rate), CPU per frame, peak memory and
 // the resident memory early and late in the recording (flat when nothing
-// piles up).
+// piles up), the time from the start to the first frame grabbed and from the
+// stop to the file closed.
 //
 //   VEXA_TEST_SCREEN=1920x1080x24 scripts/test-env.sh build/release/bench/bench_CaptureRecording
 //     [SECONDS] [RATE] [PROFILE...] [--plain] [--unsafe]   (the arguments of the line above)
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
   const std::string size = std::to_string(picture.Width() / 2 * 2) + "x" + std::to_string(picture.Height() / 2 * 2);
   std::printf("capture recordings with sound: %s at %d fps, %.0f s each, %ld processors, %s lines\n", size.c_str(),
               rate, seconds, sysconf(_SC_NPROCESSORS_ONLN), realTime ? "real-time" : "plain");
-  std::printf("%-5s %7s %7s %5s %6s %6s %6s %9s %8s %8s %8s %8s  %s\n", "", "due", "written", "lost", "bufdrop",
-              "drop", "dup", "cpu/frame", "x cpu%", "peak MB", "rss 1/4", "rss end", "load");
+  std::printf("%-5s %7s %7s %5s %6s %6s %6s %9s %8s %8s %8s %8s %7s %7s  %s\n", "", "due", "written", "lost",
+              "bufdrop", "drop", "dup", "cpu/frame", "x cpu%", "peak MB", "rss 1/4", "rss end", "start", "stop",
+              "load");
   int failures = 0;
   for (TProfile p : profiles) {
     const TRecordingFigures r = Record(p, size, rate, seconds, true, realTime);
@@ -76,9 +78,10 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::printf("%-5s %7.0f %7d %5d %6d %6d %6d %7.2fms %7.0f%% %8.0f %8.0f %8.0f  %s\n", ProfileName(p), r.Due,
-                r.Written, r.Lost, r.GrabberDrops, r.Drop, r.Dup, r.Written ? 1000.0 * r.Cpu / r.Written : 0.0,
-                100.0 * r.XCpu / r.Wall, r.PeakKb / 1024.0, r.RssEarlyKb / 1024.0, r.RssLateKb / 1024.0,
+    std::printf("%-5s %7.0f %7d %5d %6d %6d %6d %7.2fms %7.0f%% %8.0f %8.0f %8.0f %5.0fms %5.0fms  %s\n",
+                ProfileName(p), r.Due, r.Written, r.Lost, r.GrabberDrops, r.Drop, r.Dup,
+                r.Written ? 1000.0 * r.Cpu / r.Written : 0.0, 100.0 * r.XCpu / r.Wall, r.PeakKb / 1024.0,
+                r.RssEarlyKb / 1024.0, r.RssLateKb / 1024.0, 1000 * r.StartToFirstFrame, 1000 * r.StopToClosed,
                 LoadAverage().c_str());
     std::fflush(stdout);
   }

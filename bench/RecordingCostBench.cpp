@@ -5,9 +5,15 @@
 // frame of both and their ratio, for the mp4 and the mkv profile.
 //
 //   VEXA_TEST_SCREEN=1920x1080x24 scripts/test-env.sh build/release/bench/bench_RecordingCost
-//     [SECONDS] [RATE] [mp4] [mkv] [--plain] [--unsafe] [--rounds N]   (the arguments of the line
-//     above; N rounds of SECONDS each, 3 by default; --unsafe: without the crash-safe options,
-//     write-through and finishing)
+//     [SECONDS] [RATE] [mp4] [mkv] [--plain] [--unsafe] [--rounds N] [--changes]   (the arguments
+//     of the line above; N rounds of SECONDS each, 3 by default; --unsafe: without the crash-safe
+//     options, write-through and finishing)
+//
+// With --changes it compares instead, in the same run, a capture that copies the whole region
+// every frame with one that copies only what changed, on two scenes: the quiet desktop (a
+// terminal-sized area changing, the rest still) and the moving picture. The CPU per frame of the
+// recorder and of the X server (both are the user's cost) and their sum, as the ratio of the
+// two captures.
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,9 +167,69 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
 }
 
 double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintTimes(const TRecordingFigures& r) {
+  std::printf("  start to the first frame %.0f ms; stop to the file closed %.0f ms\n", 1000 * r.StartToFirstFrame,
+              1000 * r.StopToClosed);
+}
+
+// Whole copies against copies of the changes, on both scenes.
+int CompareChanges(TProfile p, int rate, double seconds, int rounds, bool realTime) {
+  int failures = 0;
+  for (TScene scene : {TScene::Quiet, TScene::Moving}) {
+    TMovingPicture picture(rate, scene);
+    if (!picture.Ok()) {
+      std::fprintf(stderr, "bench_RecordingCost: cannot open the display\n");
+      return 1;
+    }
+    const std::string size = std::to_string(picture.Width() / 2 * 2) + "x" + std::to_string(picture.Height() / 2 * 2);
+    std::printf("%s, %s at %d fps, %s, rounds of %.0f s: whole copies against copies of the changes\n",
+                SceneName(scene), size.c_str(), rate, ProfileName(p), seconds);
+    std::vector<double> ratios, recorderRatios;
+    for (int round = 1; round <= rounds; ++round) {
+      double total[2] = {0, 0}, recorder[2] = {0, 0};
+      bool ok = true;
+      for (int changes = 0; changes < 2 && ok; ++changes) {
+        SetGrabChanges(changes != 0);
+        const TRecordingFigures r = Record(p, size, rate, seconds, false, realTime);
+        if (r.Failed || r.Written <= 0) {
+          std::printf("  the recording failed: %s\n", r.Error.c_str());
+          ok = false;
+          ++failures;
+          break;
+        }
+        recorder[changes] = r.CpuRecording / r.Written;
+        const double x = r.XCpuRecording / r.Written;
+        total[changes] = recorder[changes] + x;
+        std::printf("  round %d, %-8s %d frames (%.0f due, %d lost, %d dropped by the grabber, %d by the output): "
+                    "recorder %.2f ms CPU per frame, X server %.2f ms, together %.2f ms; load %s\n",
+                    round, changes ? "changes:" : "whole:", r.Written, r.Due, r.Lost, r.GrabberDrops, r.Drop,
+                    1000 * recorder[changes], 1000 * x, 1000 * total[changes], LoadAverage().c_str());
+        std::printf("  by thread, ms CPU per frame:");
+        for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
+        std::printf("\n");
+        PrintTimes(r);
+        std::fflush(stdout);
+      }
+      SetGrabChanges(true);
+      if (!ok) break;
+      ratios.push_back(total[1] / total[0]);
+      recorderRatios.push_back(recorder[1] / recorder[0]);
+      std::printf("  round %d: changes against whole, recorder + X server %.2f (recorder alone %.2f)\n", round,
+                  ratios.back(), recorderRatios.back());
+    }
+    if (!ratios.empty())
+      std::printf("%s: median of %zu rounds: changes against whole copies, recorder + X server %.2f, recorder "
+                  "alone %.2f\n",
+                  SceneName(scene), ratios.size(), Median(ratios), Median(recorderRatios));
+    std::fflush(stdout);
+  }
+  return failures ? 1 : 0;
 }
 
 }  // namespace
@@ -176,9 +242,12 @@ int main(int argc, char** argv) {
   std::vector<TProfile> profiles;
   int rounds = 3;
   int number = 0;
+  bool changes = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--changes")) {
+      changes = true;
     } else if (!std::strcmp(argv[i], "--unsafe")) {
       SetCrashSafe(false);
     } else if (!std::strcmp(argv[i], "--plain")) {
@@ -197,8 +266,12 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") || seconds <= 0 || rate <= 0 || rounds <= 0) {
     std::fprintf(stderr,
                  "usage (under scripts/test-env.sh or on a desktop): bench_RecordingCost [SECONDS] [RATE] "
-                 "[mp4] [mkv] [--plain] [--unsafe] [--rounds N]\n");
+                 "[mp4] [mkv] [--plain] [--unsafe] [--rounds N] [--changes]\n");
     return 2;
+  }
+  if (changes) {
+    std::printf("load %s\n", LoadAverage().c_str());
+    return CompareChanges(profiles.front(), rate, seconds, rounds, realTime);
   }
   TMovingPicture picture(rate);
   if (!picture.Ok()) {
@@ -245,6 +318,7 @@ int main(int argc, char** argv) {
         std::printf("  by thread, ms CPU per frame:");
         for (const auto& [name, cpu] : r.ThreadCpu) std::printf(" %s %.2f", name.c_str(), 1000 * cpu / r.Written);
         std::printf("\n");
+        PrintTimes(r);
       } catch (const std::exception& e) {
         std::printf("%s: the encoder alone failed: %s\n", ProfileName(p), e.what());
         ++failures;

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -45,7 +46,7 @@ namespace {
 // The child's work: opens the display, tells the parent the screen's size
 // through `ready` (two ints, or nothing when there is no display) and draws
 // until it is killed.
-[[noreturn]] void DrawMovingPicture(int fps, int ready) {
+[[noreturn]] void DrawMovingPicture(int fps, int ready, TScene scene) {
   Display* display = XOpenDisplay(nullptr);
   int size[2] = {0, 0};
   if (!display) {
@@ -66,6 +67,19 @@ namespace {
   // does between two grabs: a grab never sees half a picture.
   const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                       static_cast<unsigned>(DefaultDepth(display, screen)));
+  // The quiet desktop: still windows, and a terminal of a twentieth of the
+  // screen whose text changes every frame.
+  const int termX = width / 16, termY = height / 8, termW = width / 4, termH = height / 5;
+  if (scene == TScene::Quiet) {
+    XSetForeground(display, gc, kMovingPictureBackground);
+    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    for (int i = 0; i < 6; ++i) {
+      XSetForeground(display, gc, 0x808080 + 0x101010 * static_cast<unsigned long>(i));
+      XFillRectangle(display, pixmap, gc, width / 3 + i * width / 14, height / 4 + i * height / 18,
+                     static_cast<unsigned>(width / 4), static_cast<unsigned>(height / 3));
+    }
+    XCopyArea(display, pixmap, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+  }
   XSync(display, False);
   size[0] = width;
   size[1] = height;
@@ -73,13 +87,34 @@ namespace {
   close(ready);
   const auto period = std::chrono::microseconds(1000000 / fps);
   auto due = std::chrono::steady_clock::now();
+  unsigned seed = 1;
+  std::vector<XRectangle> glyphs;
   for (long frame = 0;; ++frame) {
-    const TSquare s = MovingSquare(frame, width, height);
-    XSetForeground(display, gc, kMovingPictureBackground);
-    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSetForeground(display, gc, s.Colour);
-    XFillRectangle(display, pixmap, gc, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
-    XCopyArea(display, pixmap, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+    if (scene == TScene::Quiet) {
+      XSetForeground(display, gc, 0x101010);
+      XFillRectangle(display, pixmap, gc, termX, termY, static_cast<unsigned>(termW), static_cast<unsigned>(termH));
+      // Lines of character cells of 8 x 16, about half of them inked.
+      glyphs.clear();
+      for (int y = termY + 2; y + 14 <= termY + termH; y += 16)
+        for (int x = termX + 2; x + 7 <= termX + termW; x += 8) {
+          seed = seed * 1103515245u + 12345u;
+          if ((seed >> 16) & 1)
+            glyphs.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y + static_cast<int>((seed >> 20) % 4)),
+                                        static_cast<unsigned short>(3 + (seed >> 24) % 4),
+                                        static_cast<unsigned short>(6 + (seed >> 26) % 6)});
+        }
+      XSetForeground(display, gc, 0xd0d0d0 - static_cast<unsigned long>(frame % 32));
+      XFillRectangles(display, pixmap, gc, glyphs.data(), static_cast<int>(glyphs.size()));
+      XCopyArea(display, pixmap, window, gc, termX, termY, static_cast<unsigned>(termW), static_cast<unsigned>(termH),
+                termX, termY);
+    } else {
+      const TSquare s = MovingSquare(frame, width, height);
+      XSetForeground(display, gc, kMovingPictureBackground);
+      XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      XSetForeground(display, gc, s.Colour);
+      XFillRectangle(display, pixmap, gc, s.X, s.Y, static_cast<unsigned>(s.Size), static_cast<unsigned>(s.Size));
+      XCopyArea(display, pixmap, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+    }
     XSync(display, False);
     due += period;
     std::this_thread::sleep_until(due);
@@ -88,14 +123,16 @@ namespace {
 
 }  // namespace
 
-TMovingPicture::TMovingPicture(int fps) {
+const char* SceneName(TScene scene) { return scene == TScene::Quiet ? "quiet desktop" : "moving picture"; }
+
+TMovingPicture::TMovingPicture(int fps, TScene scene) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return;
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
-    DrawMovingPicture(fps, pipeEnds[1]);
+    DrawMovingPicture(fps, pipeEnds[1], scene);
   }
   close(pipeEnds[1]);
   int size[2] = {0, 0};
@@ -130,16 +167,20 @@ const char* ProfileExtension(TProfile p) {
 std::string RecorderInputLine(const std::string& size, int rate, bool audio) {
   std::string line = " -f gdicapture  -capture_offset 0,0 -capture_flags +showframe+client+cursor  -s " + size +
                      " -r " + std::to_string(rate);
+  if (!GrabChanges()) line += " -grab_changes 0 ";
   if (audio) line += " -ar 44100 -ac 2 -sample_fmt s16 ";
   return line;
 }
 
 namespace {
 bool CrashSafeOn = true;
+bool GrabChangesOn = true;
 }
 
 void SetCrashSafe(bool on) { CrashSafeOn = on; }
 bool CrashSafe() { return CrashSafeOn; }
+void SetGrabChanges(bool on) { GrabChangesOn = on; }
+bool GrabChanges() { return GrabChangesOn; }
 
 std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bool audio, bool realTime) {
   // The recorder's own table; mp4's sound encoder is the libraries' aac.
@@ -150,10 +191,16 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
                                        " -pix_fmt yuv420p  -c:v libx264 ",
                                        " -c:v rawvideo",
                                        " -f webm  -c:v libvpx -c:a libvorbis"};
-  // Live capture: encoder settings that keep up with the screen.
-  static const char* const realTimeOptions[] = {"", "", "", "", " -preset superfast ", "",
-                                                " -deadline realtime -cpu-used 16 "};
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  // Live capture: encoder settings that keep up with the screen, by its
+  // pixels a second (the recorder's rule, app/core/RecordingLines.cpp).
+  int width = 0, height = 0;
+  std::sscanf(size.c_str(), "%dx%d", &width, &height);
+  const bool beyond1080p30 = static_cast<double>(width) * height * rate > 1920.0 * 1080 * 30 * 1.01;
+  const char* const realTimeOptions[] = {
+      "", "", "", "", beyond1080p30 ? " -preset ultrafast " : " -preset superfast ", "",
+      beyond1080p30 ? " -deadline realtime -cpu-used -16 " : " -deadline realtime -cpu-used 16 "};
+  long threads = sysconf(_SC_NPROCESSORS_ONLN);
+  if (realTime && p == pfWebm) threads = 1;  // VP8's threads spin while they wait
   std::string line = p == pfMp4 ? " -c:v mpeg4 -c:a aac" : "";
   line += " -s " + size + codecs[p];
   if (realTime) line += realTimeOptions[p];
@@ -170,7 +217,7 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
   line += " -ac 2 ";
   if (audio) line += " -b:a 128k -ar 44100";
   line += " -sn -b:v 768k -qscale 6 ";
-  if (cpus > 1) line += "  -threads " + std::to_string(cpus);
+  if (threads > 1 || (realTime && p == pfWebm)) line += "  -threads " + std::to_string(threads);
   line += "   -async 1 -vsync 1 ";
   return line;
 }
@@ -272,6 +319,7 @@ void ResetPeakMemory() {
 struct TLogFigures {
   std::mutex Lock;
   int64_t CaptureStart = 0;  // av_gettime of the first read of the input
+  int64_t FirstFrame = 0;    // and of the first frame grabbed
   int Lost = 0;
   std::atomic<int64_t> StopAt{0};
   int GrabberDrops = 0;
@@ -301,6 +349,8 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
     std::lock_guard<std::mutex> guard(figures.Lock);
     if (figures.CaptureStart == 0 && msg.find("Count of GDI objects") != std::string::npos)
       figures.CaptureStart = av_gettime();
+    if (figures.FirstFrame == 0 && msg.find("First frame grabbed") != std::string::npos)
+      figures.FirstFrame = av_gettime();
     if (level > vexa::llInfo) return;
     const int64_t stop = figures.StopAt.load();
     const bool beforeStop = !stop || av_gettime() < stop;
@@ -339,6 +389,7 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   });
 
   ResetPeakMemory();
+  const int64_t startPressed = av_gettime();
   vexa::TInputOptions in;
   vexa::InitInputOptions(&in);
   in.FileOptions = RecorderInputLine(size, rate, audio);
@@ -369,6 +420,8 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
     if (!r.RssEarlyKb && av_gettime() - started >= length / 4) r.RssEarlyKb = StatusKb("VmRSS");
   }
   r.RssLateKb = StatusKb("VmRSS");
+  r.CpuRecording = ProcessCpuSeconds() - cpu0;
+  r.XCpuRecording = xvfb ? CpuSecondsOf(xvfb) - xCpu0 : 0;
   for (const auto& [name, cpu] : ThreadCpuSeconds()) {
     const auto before = threads0.find(name);
     r.ThreadCpu[name] = cpu - (before == threads0.end() ? 0.0 : before->second);
@@ -377,6 +430,7 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
   figures.StopAt.store(stopAt);
   encoder.Stop(true);
   while (!ended) vexa::CheckSynchronize(20);
+  r.StopToClosed = static_cast<double>(av_gettime() - stopAt) / 1e6;
   if (writeThrough) {
     r.Syncs = writeThrough->Syncs();
     r.SyncSeconds = static_cast<double>(writeThrough->SyncTime().count()) / 1e6;
@@ -397,6 +451,7 @@ TRecordingFigures Record(TProfile p, const std::string& size, int rate, double s
 
   std::lock_guard<std::mutex> guard(figures.Lock);
   r.Recorded = figures.CaptureStart ? static_cast<double>(stopAt - figures.CaptureStart) / 1e6 : 0;
+  r.StartToFirstFrame = figures.FirstFrame ? static_cast<double>(figures.FirstFrame - startPressed) / 1e6 : 0;
   r.Due = r.Recorded * rate;
   r.Written = written;
   r.Lost = figures.Lost;

@@ -13,13 +13,20 @@
 
 namespace vexabench {
 
-// A full-screen window with a square crossing it, redrawn at `fps` by a
-// child process: the desktop's animation is another program's work, and its
-// CPU is not counted as the recorder's. The same picture is available
-// without a display through MovingSquare.
+// What the screen shows while a bench records it.
+enum class TScene {
+  Moving,  // a square crossing the whole screen, which is drawn anew every frame
+  Quiet,   // a still desktop with a terminal-sized area (about 5 %) changing every frame
+};
+const char* SceneName(TScene scene);
+
+// A full-screen window with a square crossing it (or the quiet desktop),
+// redrawn at `fps` by a child process: the desktop's animation is another
+// program's work, and its CPU is not counted as the recorder's. The moving
+// picture is available without a display through MovingSquare.
 class TMovingPicture {
  public:
-  explicit TMovingPicture(int fps);
+  explicit TMovingPicture(int fps, TScene scene = TScene::Moving);
   ~TMovingPicture();  // ends the child and waits for it
   TMovingPicture(const TMovingPicture&) = delete;
   TMovingPicture& operator=(const TMovingPicture&) = delete;
@@ -59,6 +66,11 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
 void SetCrashSafe(bool on);
 bool CrashSafe();
 
+// On (the default): the capture copies only what changed on the screen.
+// Off: the whole region every frame (the input line says -grab_changes 0).
+void SetGrabChanges(bool on);
+bool GrabChanges();
+
 struct TRecordingFigures {
   bool Failed = false;
   std::string Error;
@@ -82,6 +94,10 @@ struct TRecordingFigures {
   int Syncs = 0;              // write-through to the disk while recording
   double SyncSeconds = 0;     // their time, on a thread of their own
   double FinishSeconds = 0;   // the finishing of a fragmented MP4 after the stop
+  double StartToFirstFrame = 0;  // seconds from the start (AddTask) to the first frame grabbed
+  double StopToClosed = 0;       // seconds from the stop request to the file closed
+  double XCpuRecording = 0;      // the X server's CPU seconds up to the stop request
+  double CpuRecording = 0;       // this process's CPU seconds up to the stop request
 };
 
 // Records the whole screen with the profile's lines for `seconds`.

@@ -8,13 +8,16 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxdamage-dev libxrandr-dev
   libpulse-dev
-  libglib2.0-dev libpipewire-0.3-dev
-  xvfb x11-utils xdotool pulseaudio pulseaudio-utils
+  libglib2.0-dev libpipewire-0.3-dev libwayland-dev
+  xvfb x11-utils x11-xserver-utils xdotool pulseaudio pulseaudio-utils
   mediainfo locales
   fonts-wqy-microhei   # Chinese and Japanese glyphs for the translated windows
   qt6-translations-l10n   # the toolkit's own dialogs in the chosen language
+  librsvg2-bin   # renders the icon's PNG sizes at build time
+  dpkg-dev file desktop-file-utils appstream man-db   # the Debian package and its checks
+  trayer   # a system tray for the tray icon's window tests
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

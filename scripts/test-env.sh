@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test environment: an Xvfb display and a
-# PulseAudio server with a null sink, both on private addresses, so that a
-# running desktop or sound server is never touched. Both are stopped when the
-# command ends, whatever happens. The command's exit status is returned.
+# Runs a command inside a private test environment: an Xvfb display, a
+# PulseAudio server with a null sink and a D-Bus session bus, all on private
+# addresses, so that a running desktop, its bus or its sound server is never
+# touched. All are stopped when the command ends, whatever happens. The
+# command's exit status is returned.
 #
 #   scripts/test-env.sh COMMAND [ARGS...]
 #
-# Exports DISPLAY, PULSE_SERVER, VEXA_TEST_SINK (the null sink's name) and
+# Exports DISPLAY, PULSE_SERVER, VEXA_TEST_SINK (the null sink's name),
+# DBUS_SESSION_BUS_ADDRESS (a private session bus that starts no service, so
+# the recorders' control interface never reaches the desktop's bus) and
 # VEXA_TEST_ENV=1 to the command.
 set -uo pipefail
 
@@ -15,8 +18,10 @@ if [ $# -eq 0 ]; then echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; fi
 work=$(mktemp -d /tmp/vexa-testenv.XXXXXX)
 xvfb_pid=""
 pulse_pid=""
+bus_pid=""
 
 cleanup() {
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -52,8 +57,10 @@ load-module module-null-sink sink_name=vexa_null rate=44100 channels=2
 set-default-sink vexa_null
 set-default-source vexa_null.monitor
 PA
+# A bus address that leads nowhere: this server registers no name on a session
+# bus, so it never clashes with the desktop's sound server or the suites' own.
 env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime" \
-  PULSE_CLIENTCONFIG="$work/client.conf" \
+  PULSE_CLIENTCONFIG="$work/client.conf" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
   pulseaudio -n -F "$work/default.pa" --daemonize=no --exit-idle-time=-1 \
   --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse.log" \
   >"$work/pulse.out" 2>&1 &
@@ -67,6 +74,30 @@ for _ in $(seq 1 100); do
 done
 pactl info >/dev/null 2>&1 || { echo "test-env: PulseAudio did not answer" >&2; exit 1; }
 export VEXA_TEST_SINK=vexa_null
+
+# --- D-Bus: a private session bus without services to start ------------------
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --nofork --nopidfile --config-file="$work/bus.conf" >"$work/bus.log" 2>&1 &
+bus_pid=$!
+for _ in $(seq 1 100); do
+  [ -S "$work/session-bus" ] && break
+  kill -0 "$bus_pid" 2>/dev/null || { cat "$work/bus.log" >&2; echo "test-env: dbus-daemon failed" >&2; exit 1; }
+  sleep 0.05
+done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
 export VEXA_TEST_ENV=1
 # The capture records this X display, also when the caller sits on a Wayland
 # desktop (scripts/wayland-env.sh makes its own session Wayland again).

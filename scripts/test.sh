@@ -57,6 +57,16 @@ for config in $configs; do
     status=1
   fi
   summary+=("$config ${result}, suites run twice: $(scripts/ctest-retried.sh "$log")")
+  # The Debian package, once: built, installed, used, checked and removed.
+  if [ "$config" = release ]; then
+    echo "=== package: build, install, record, check, remove"
+    if VEXA_JOBS="$jobs" bash scripts/package-check.sh; then
+      summary+=("package passed")
+    else
+      summary+=("package FAILED")
+      status=1
+    fi
+  fi
 done
 echo "=== summary: $(IFS=';'; echo "${summary[*]}")"
 exit $status

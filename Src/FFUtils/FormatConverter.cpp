@@ -30,6 +30,11 @@ constexpr TDepth kDepths[] = {
     {32, TBitmapFormat::bf32bit, AV_PIX_FMT_BGRA},
 };
 
+// The scaler's SIMD writes packed pixels in blocks: a row whose width is not
+// a multiple of 16 is written up to 32 bytes past its end, so the last row
+// needs room behind it.
+constexpr size_t kScalerTailPadding = 64;
+
 const TDepth* FindDepth(int bits) {
   for (const TDepth& d : kDepths)
     if (d.Bits == bits) return &d;
@@ -88,7 +93,7 @@ bool TFormatConverter::FrameToBitmap(const TAVPicture& APicture, int APixFmt, bo
     if (!Buffer_ || BufferSize_ < static_cast<size_t>(size)) {
       av_freep(&Buffer_);
       BufferSize_ = 0;
-      Buffer_ = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+      Buffer_ = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size) + kScalerTailPadding));
       if (!Buffer_) {
         Current_ = nullptr;
         LastError_ = "Cannot allocate the conversion buffer";

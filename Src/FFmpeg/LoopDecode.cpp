@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FFLog/FFLog.h"
+#include "FFUtils/PictureDamage.h"
 #include "FFmpeg/FFmpeg.h"
 
 extern "C" {
@@ -202,8 +203,15 @@ void TCustomFFmpeg::DecodeAudio(TInputStream* ist, AVFrame* frame) {
   }
 }
 
-void TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVFrame* frame, const AVPacket* /*pkt*/) {
+void TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVFrame* frame, const AVPacket* pkt) {
   if (ist->TopFieldFirst >= 0) frame->top_field_first = ist->TopFieldFirst;
+  // A raw picture that tells what changed since the one before it (a
+  // capture input's) passes that on to the conversion, unless a hook may
+  // draw into it.
+  av_buffer_unref(&frame->opaque_ref);
+  if (pkt && DamageOf(pkt->opaque_ref) && ist->CodecContext->codec_id == AV_CODEC_ID_RAWVIDEO && !DoDeinterlace &&
+      !FrameInputHook && !VideoInputHook && !VHookActive)
+    frame->opaque_ref = av_buffer_ref(pkt->opaque_ref);
   const int64_t bestEffort = frame->best_effort_timestamp;
   if (bestEffort != AV_NOPTS_VALUE) {
     frame->pts = bestEffort;

@@ -9,6 +9,7 @@
 #include "Base/MainThread.h"
 #include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
+#include "GDICapture/LayerShellRing.h"
 #include "GDICapture/ScreenSource.h"
 #include "GDICapture/ScreenThread.h"
 #include "GDICapture/WaveInput.h"

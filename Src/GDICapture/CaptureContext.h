@@ -30,6 +30,7 @@ class TScreenSource;
 class TScreenThread;
 class TWaveInput;
 class TFrameForm;
+class TLayerShellRing;
 
 struct TPacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -91,6 +92,7 @@ struct TCaptureOptions {
   char* capture_source;   // "auto", "x11" or "portal"
   char* restore_token;    // the screen-cast permission of an earlier recording
   int64_t restore_token_receiver;  // handle of the receiver of a new one
+  int grab_changes;                // copy only what changed (X11 DAMAGE)
   class TCaptureContext* Context;  // owned; made by open, freed by close
 };
 
@@ -166,6 +168,7 @@ class TCaptureContext {
   AVRational FrameRate{0, 1};
   int64_t ScheduleCounter = 0;
   int OffsetX = 0, OffsetY = 0;
+  bool GrabChanges = true;  // copy only what changed since the last frame
   std::atomic<bool> DrawCursor{false};
   int FrameBytes = 0;
   int Width = 0, Height = 0, BitsPerPixel = 0;
@@ -178,6 +181,8 @@ class TCaptureContext {
   std::unique_ptr<TScreenSource> Screen;
   std::unique_ptr<TScreenThread> ScreenThread;
   std::unique_ptr<TFrameForm> FrameForm;
+  // The frame on a Wayland desktop's overlay layer.
+  std::unique_ptr<TLayerShellRing> LayerRing;
 
   // Sound.
   bool AudioEnabled = false;

@@ -17,6 +17,7 @@ extern "C" {
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/CapturePause.h"
 #include "GDICapture/FrameForm.h"
+#include "GDICapture/LayerShellRing.h"
 #include "GDICapture/PortalScreenSource.h"
 #include "GDICapture/ScreenThread.h"
 #include "GDICapture/WaveInput.h"
@@ -71,6 +72,8 @@ const AVOption kCaptureOptions[] = {
     {"restore_token_receiver", "handle of the receiver of the new screen-cast permission (portal)",
      VEXA_OPT(restore_token_receiver), AV_OPT_TYPE_INT64, {.i64 = 0}, 0, static_cast<double>(INT64_MAX), kDec,
      nullptr},
+    {"grab_changes", "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+     VEXA_OPT(grab_changes), AV_OPT_TYPE_BOOL, {.i64 = 1}, 0, 1, kDec, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -171,6 +174,7 @@ int ParseVideoOptions(TCaptureContext& c, TCaptureOptions& o) {
   c.PortalSource = ResolveCaptureSource(kind) == TCaptureSourceKind::Portal;
   c.RestoreToken = Text(o.restore_token);
   c.RestoreTokenReceiver = o.restore_token_receiver;
+  c.GrabChanges = o.grab_changes != 0;
   c.ShowFrame = (o.capture_flags & cfShowFrame) != 0;
   c.ClientArea = (o.capture_flags & cfClient) != 0;
   c.DrawCursor.store((o.capture_flags & cfCursor) != 0);
@@ -219,12 +223,26 @@ int OpenVideo(AVFormatContext* s, TCaptureContext& c, TCaptureOptions& o) {
   c.ScreenThread = std::make_unique<TScreenThread>(c);
   ret = AddVideoStream(s, c);
   if (ret < 0) return ret;
-  // The ring is an X window: a Wayland desktop does not let it stand on top
-  // at the region's place.
-  if (c.ShowFrame && c.PortalSource)
-    c.Log(llInfo, "The frame around the region is not shown on Wayland (it needs X11).\n");
-  else if (c.ShowFrame)
+  // On Wayland the ring is a surface of the compositor's overlay layer,
+  // where the desktop offers one; the region is counted from the shared
+  // monitor's place, as the compositor's layout counts it.
+  if (c.ShowFrame && c.PortalSource) {
+    TLayerRingGeometry ring;
+    ring.X = c.OffsetX;
+    ring.Y = c.OffsetY;
+    ring.Width = c.Width;
+    ring.Height = c.Height;
+    ring.Border = TFrameForm::kBorderWidth;
+    auto layer = std::make_unique<TLayerShellRing>(ring, 0xFFFF00);
+    if (layer->Valid()) {
+      layer->Flash(0x0000FF, 0xFFFF00, [&c] { return c.Started.load(); });
+      c.LayerRing = std::move(layer);
+    } else {
+      c.Log(llInfo, "The frame around the region is not shown: %s.\n", layer->Error().c_str());
+    }
+  } else if (c.ShowFrame) {
     c.FrameForm = std::make_unique<TFrameForm>(c);
+  }
   c.Log(llInfo, "ready for screen capturing %ix%ix%i at (%i,%i)\n", c.Width, c.Height, c.BitsPerPixel,
         c.OffsetX, c.OffsetY);
   return 0;
@@ -306,6 +324,7 @@ void ReleaseCapture(TCaptureOptions& o) {
   c.ScreenThread.reset();
   c.Screen.reset();
   c.FrameForm.reset();
+  c.LayerRing.reset();
   if (c.Wave) c.Wave->Close();
   c.Wave.reset();
   c.Queue.Clear();

@@ -59,6 +59,11 @@ class TScreenSource {
   // lent: then CopyBits writes it into a buffer of the caller's.
   virtual AVBufferRef* LendFrame() = 0;
   virtual void CopyBits(uint8_t* dst) const = 0;
+
+  // What changed in the frame of the last Grab since the one before it, as
+  // a buffer of NewDamageBuffer for the packet to carry; nullptr when the
+  // source does not know (the frame counts as changed everywhere).
+  virtual AVBufferRef* TakeDamage() { return nullptr; }
 };
 
 // Which source a capture input uses (private option "capture_source").

@@ -94,6 +94,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
+    c.Log(llDebug, "First frame grabbed\n");
   } else {
     // A picture from the moment a pause began is left out with the pause.
     if (c.CutAt(pictureTime)) return true;
@@ -129,6 +130,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
         packet->stream_index = c.VideoStreamIndex;
         packet->pts = timestamp;
         if (!lent) c.Screen->CopyBits(packet->data);
+        packet->opaque_ref = c.Screen->TakeDamage();
         c.Queue.Append(std::move(packet), lock);
       }
     }

@@ -2,10 +2,19 @@
 // capture rectangle (the whole screen or one window, at an offset), the frame
 // images (MIT-SHM when the server has it, plain XGetImage otherwise) that
 // packets borrow without a copy, and the cursor drawn into the frame.
+//
+// With GrabChanges (and the DAMAGE extension, MIT-SHM and unpadded rows) the
+// source keeps the last frame and copies only what the server reports as
+// changed since the last grab into it, under a server grab so that the frame
+// is one moment of the screen, as a whole copy is; the cursor's area is read
+// again before the cursor is drawn anew. A frame that nothing changed is the
+// kept one, handed on again without a copy.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +23,7 @@
 #include "GDICapture/FrameImages.h"
 #include "GDICapture/ScreenSource.h"
 #include "GDICapture/XDisplay.h"
+#include "FFUtils/PictureDamage.h"
 
 namespace vexa {
 
@@ -35,10 +45,19 @@ class TX11ScreenSource : public TScreenSource {
   // An image is lent while one is free and its rows are not padded.
   AVBufferRef* LendFrame() override;
   void CopyBits(uint8_t* dst) const override;
+  AVBufferRef* TakeDamage() override;
 
   // Copies the capture rectangle into a free frame image. Returns 0, or the
   // X error code (or errno).
   int GrabImage();
+
+  // Copies what changed into the kept frame (or the whole rectangle into a
+  // new one). Returns 0, or the X error code (or errno).
+  int GrabChanges(bool drawCursor);
+
+  // Whether frames are taken by their changes, and what the last grab read.
+  bool GrabsChanges() const { return Damage_ != 0; }
+  const TPictureDamage& LastDamage() const { return LastDamage_; }
 
   int RowBytes() const { return RowBytes_; }
   bool UsesSharedMemory() const { return Images_ && Images_->Shared(); }
@@ -50,6 +69,19 @@ class TX11ScreenSource : public TScreenSource {
  private:
   int CreateImages(TCaptureContext& c, Visual* visual, int depth);
   XImage* Image() const { return Images_->Image(Current_); }
+  void StartDamage(TCaptureContext& c);
+  void DropKept();
+  // The capture rectangle at (x, y) into image `index` in full.
+  int ReadWhole(int index, int x, int y);
+  // Part `r` (frame coordinates) of the rectangle at (x, y) into image `index`.
+  int ReadPart(int index, int x, int y, const TDamageRect& r);
+  // Makes the kept frame this source's alone before it changes; false when
+  // no image is free for that.
+  bool OwnKept();
+  // The pointer's cursor for this grab (XFixes); its failure is kept for
+  // DrawCursor to report.
+  void FetchCursor();
+  TDamageRect CursorRectOf(const XFixesCursorImage& cursor) const;
 
   TDisplayPtr Display_;
   Window Root_ = 0;
@@ -65,6 +97,24 @@ class TX11ScreenSource : public TScreenSource {
   int Current_ = 0;       // the image of the last Grab
   bool Lendable_ = false;  // rows without padding: an image is a packet's payload
   bool HasXFixes_ = false;
+
+  // Grabbing the changes.
+  struct TXFree {
+    void operator()(void* p) const { if (p) XFree(p); }
+  };
+  using TCursorImagePtr = std::unique_ptr<XFixesCursorImage, TXFree>;
+  Damage Damage_ = 0;
+  XserverRegion Parts_ = 0;
+  int DamageEventBase_ = 0;
+  AVBufferRef* Kept_ = nullptr;  // the kept frame (image Current_ lent to it)
+  uint64_t Serial_ = 0;
+  TPictureDamage LastDamage_;
+  TCursorImagePtr Cursor_;  // fetched by the last grab
+  int CursorError_ = 0;     // its failure: the X error code
+  bool CursorDrawn_ = false;    // the kept frame holds a cursor at CursorRect_
+  bool RedrawCursor_ = false;   // DrawCursor draws it anew this time
+  TDamageRect CursorRect_;
+  unsigned long CursorSerial_ = 0;
 };
 
 }  // namespace vexa

@@ -54,14 +54,21 @@ inline constexpr TMessageText ManualTitle{"ManualTitle", "Vexa Screen Recorder m
 inline constexpr TMessageText LicenceTitle{"LicenceTitle", "Licence of Vexa Screen Recorder"};
 
 // Tools of the window that a Wayland desktop does not allow a program.
-inline constexpr TMessageText WaylandSelectRegion{
-    "WaylandSelectRegion",
-    "Selecting the region on a picture of the desktop needs X11. On Wayland, type the region in or choose a preset."};
-inline constexpr TMessageText WaylandShowRegion{
-    "WaylandShowRegion",
-    "Showing the region's outline on the screen needs X11. On Wayland the region is recorded without an outline."};
-inline constexpr TMessageText WaylandOutline{"WaylandOutline", "No outline on Wayland (it needs X11)."};
-inline constexpr TMessageText WaylandHotKeys{"WaylandHotKeys", "Hot keys (Alt+S/P/R/T) need X11: use the buttons."};
+inline constexpr TMessageText WaylandNoScreenPicture{
+    "WaylandNoScreenPicture",
+    "The desktop gave no picture of the screen to select the region on: %1. Type the region in or choose a preset."};
+inline constexpr TMessageText NoOverlayLayer{
+    "NoOverlayLayer",
+    "No outline or frame around the region on this desktop: it offers no overlay layer (wlr-layer-shell; GNOME has "
+    "none)."};
+inline constexpr TMessageText BindHotKeyCommands{
+    "BindHotKeyCommands",
+    "No system-wide hot keys here: bind \"vexarec --start\", \"--pause\", \"--resume\" and \"--stop\" to keys in "
+    "the desktop's keyboard settings."};
+inline constexpr TMessageText WaylandRegionSpansMonitors{
+    "WaylandRegionSpansMonitors",
+    "The region lies on %1 monitors. On Wayland a recording shows one monitor: choose a region within one monitor, "
+    "for example with a monitor's \"Full Screen\" preset."};
 
 // Every message, for the language files' checks.
 inline constexpr const TMessageText* AllMessages[] = {
@@ -69,8 +76,15 @@ inline constexpr const TMessageText* AllMessages[] = {
     &FolderNotWritable, &FolderFallback,   &FolderUnusable, &NoFolderProgram, &FieldRange,
     &FrameRateUnknown,  &SampleRateMissing, &LibrariesMissing, &DisplayUnavailable, &RegionOffScreen,
     &CaptureFailed,     &OutputFailed,     &StartFailed,    &AlreadyRunning,  &ManualMissing,
-    &ManualTitle,       &LicenceTitle,     &WaylandSelectRegion, &WaylandShowRegion, &WaylandOutline,
-    &WaylandHotKeys};
+    &ManualTitle,       &LicenceTitle,     &WaylandNoScreenPicture, &NoOverlayLayer,
+    &BindHotKeyCommands, &WaylandRegionSpansMonitors};
+
+// Live feedback: the tray icon's tip and menu.
+inline constexpr TMessageText TrayIdle{"TrayIdle", "Vexa Screen Recorder: ready"};
+inline constexpr TMessageText TrayRecording{"TrayRecording", "Vexa Screen Recorder: recording"};
+inline constexpr TMessageText TrayPaused{"TrayPaused", "Vexa Screen Recorder: paused"};
+inline constexpr TMessageText TrayShowWindow{"TrayShowWindow", "Show the window"};
+inline constexpr TMessageText NoSystemTray{"NoSystemTray", "This desktop has no system tray: the icon is not shown."};
 
 }  // namespace msg
 

@@ -11,6 +11,8 @@
 
 namespace vexa {
 
+struct TProgressInfo;
+
 // States of the recorder's controls.
 enum TRecorderState { rsIdle, rsRecording, rsPaused, rsResumed };
 
@@ -72,6 +74,8 @@ class TRecorderHost {
   virtual void StartFailed(const QString& AReason) { ShowWarning(AReason); }
   // The output folder became AFolder (a fallback the user was told about).
   virtual void OutputFolderChanged(const QString& AFolder) { (void)AFolder; }
+  // Every progress report of the running task, after the status text.
+  virtual void ProgressReported(const TProgressInfo& AInfo) { (void)AInfo; }
 };
 
 }  // namespace vexa

@@ -243,6 +243,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   output.FileOptions = (Lines_.OutputLine + LengthOption()).toStdString();
   const TOverlayParams overlays = LoadOverlayParams(ini);
   output.VideoInputHook = overlays.HookEnabled();
+  output.AudioInputHook = AudioInputHook_ && controls.RecordWithAudio;
   Overlays_.SetParams(overlays);
 
   // The name is taken by creating the file, so that a recorder started at
@@ -343,6 +344,7 @@ void TRecordingController::FinishFile() {
 void TRecordingController::ProgressHandler(const TProgressInfo& AInfo) {
   if (AInfo.FrameNumber > RecordedFrames_) RecordedFrames_ = AInfo.FrameNumber;
   Host_.SetStatusText(ProgressText(Host_.Text(msg::ProgressStatus), AInfo));
+  Host_.ProgressReported(AInfo);
   if (LengthLimitOn_ && LengthLimit_ > 0 && AInfo.CurrentDuration / 1000000 >= LengthLimit_) LengthReached_ = true;
 }
 

@@ -60,6 +60,9 @@ class TRecordingController {
   // Screen preset or an accepted region).
   bool InsetFlag() const { return InsetFlag_; }
   void SetInsetFlag(bool AValue) { InsetFlag_ = AValue; }
+  // Whether the next recordings hand their sound to the encoder's audio
+  // input hook (a level meter listens there).
+  void SetAudioInputHook(bool AValue) { AudioInputHook_ = AValue; }
 
   TRecorderState State() const { return State_; }
   bool LengthReached() const { return LengthReached_; }
@@ -139,6 +142,7 @@ class TRecordingController {
   TOverlayPainter Overlays_;
   bool HandlersAttached_ = false;
   bool InsetFlag_ = false;
+  bool AudioInputHook_ = false;
   bool LengthReached_ = false;
   bool LengthLimitOn_ = false;
   int LengthLimit_ = 0;

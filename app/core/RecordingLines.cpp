@@ -123,23 +123,55 @@ TRecordControls ControlsFromSettings(const TIniFile& AIni) {
   return c;
 }
 
-QString RealTimeEncoderOptions(int AFormatIndex) {
+QString TRealTimeEncoderSettings::OptionText() const {
+  QString text;
+  if (!X264Preset.isEmpty()) text += QStringLiteral(" -preset ") + X264Preset + ' ';
+  if (VpxRealTime) text += QStringLiteral(" -deadline realtime");
+  if (VpxCpuUsed) text += QStringLiteral(" -cpu-used ") + Num(VpxCpuUsed) + ' ';
+  return text;
+}
+
+double CaptureFrameRate(const QString& AFrameRate) {
+  if (AFrameRate == QLatin1String("Auto")) return 29.97;
+  bool ok = false;
+  const double rate = AFrameRate.toDouble(&ok);
+  return ok && rate > 0 ? rate : 30;
+}
+
+TRealTimeEncoderSettings RealTimeEncoderSettings(int AFormatIndex, int AWidth, int AHeight, double AFrameRate) {
+  // Pixels a second beyond a 1080p screen at 30 fps need the encoders'
+  // fastest settings on two cores.
+  const double pixelRate = static_cast<double>(AWidth) * AHeight * AFrameRate;
+  const bool beyond1080p30 = pixelRate > 1920.0 * 1080 * 30 * 1.01;
+  TRealTimeEncoderSettings s;
   switch (AFormatIndex) {
     case 4:
       // x264 at its default preset falls behind a live 1080p screen on two
-      // cores and buffers 40 frames ahead; superfast keeps up, has no
-      // look-ahead (memory stays flat) and at the recorder's bit rates looks
-      // like the other profiles.
-      return QStringLiteral(" -preset superfast ");
+      // cores and buffers 40 frames ahead; superfast keeps up to 1080p at
+      // 30 fps, has no look-ahead (memory stays flat) and at the recorder's
+      // bit rates looks like the other profiles. Beyond that, ultrafast
+      // (half superfast's time a picture: 1080p at 60 fps, 1440p at 30).
+      s.X264Preset = beyond1080p30 ? QStringLiteral("ultrafast") : QStringLiteral("superfast");
+      break;
     case 6:
       // libvpx's default "good" deadline is an offline setting; realtime is
-      // its live-encoding mode, and at cpu-used 16, VP8's fastest, a 1080p
-      // screen at 30 fps keeps up on two cores with room for the sound and
-      // the programs being recorded (at 8 the grabber still drops frames).
-      return QStringLiteral(" -deadline realtime -cpu-used 16 ");
+      // its live-encoding mode. VP8's threads wait for each other by
+      // spinning: beside the capture and the programs being recorded they
+      // cost up to ten times the CPU of one thread, which alone keeps up
+      // with 1080p at 60 fps. Up to 1080p at 30 fps the speed adapts to
+      // the time left (16); beyond, the fastest fixed speed (-16).
+      s.VpxRealTime = true;
+      s.VpxCpuUsed = beyond1080p30 ? -16 : 16;
+      s.Threads = 1;
+      break;
     default:
-      return QString();
+      break;
   }
+  return s;
+}
+
+QString RealTimeEncoderOptions(int AFormatIndex, int AWidth, int AHeight, double AFrameRate) {
+  return RealTimeEncoderSettings(AFormatIndex, AWidth, AHeight, AFrameRate).OptionText();
 }
 
 TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TRegion& ARegion, bool AInset,
@@ -192,7 +224,9 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
                                        keys::StartHeightDefault));
   out += QStringLiteral(" -s ") + Num(ws) + 'x' + Num(hs);
   out += QLatin1String(codecs[formatIndex]);
-  out += RealTimeEncoderOptions(formatIndex);
+  const TRealTimeEncoderSettings realTime =
+      RealTimeEncoderSettings(formatIndex, ws, hs, CaptureFrameRate(frameRate));
+  out += realTime.OptionText();
   out += CrashSafeOutputOptions(formatIndex, frameRate);
   out += ReadBoolSetting(AIni, keys::Stereo) ? QStringLiteral(" -ac 2 ") : QStringLiteral(" -ac 1 ");
   if (AControls.RecordWithAudio) {
@@ -208,7 +242,10 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
   }
   out += QStringLiteral(" -sn -b:v ") + Num(ReadIntSetting(AIni, keys::BitRate)) + QStringLiteral("k -qscale:v ") +
          Num(AControls.QualityIndex);
-  if (AProcessorCount > 1) out += QStringLiteral("  -threads ") + Num(AProcessorCount);
+  if (realTime.Threads)
+    out += QStringLiteral("  -threads ") + Num(realTime.Threads);
+  else if (AProcessorCount > 1)
+    out += QStringLiteral("  -threads ") + Num(AProcessorCount);
   out += QStringLiteral("   -async 1 -vsync 1 ");
   lines.OutputLine = out;
   return lines;

@@ -71,10 +71,32 @@ struct TRecordingLines {
 TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TRegion& ARegion, bool AInset,
                                     const TIniFile& AIni, int AProcessorCount);
 
-// Encoder settings that keep the format's codecs up with a live screen;
-// empty for formats that need none. The one place where such settings are
-// added to the output line (after the format's codec text).
-QString RealTimeEncoderOptions(int AFormatIndex);
+// Encoder settings that keep the format's codecs up with a live screen of
+// AWidth x AHeight at AFrameRate pictures a second; none for formats that
+// need none.
+struct TRealTimeEncoderSettings {
+  QString X264Preset;     // libx264's preset; empty = none
+  bool VpxRealTime = false;  // libvpx's real-time deadline
+  int VpxCpuUsed = 0;     // libvpx's speed: 1..16 adapts to the time left, -16..-1 fixed; 0 = not set
+  int Threads = 0;        // encoder threads; 0 = one per processor
+
+  bool operator==(const TRealTimeEncoderSettings& o) const {
+    return X264Preset == o.X264Preset && VpxRealTime == o.VpxRealTime && VpxCpuUsed == o.VpxCpuUsed &&
+           Threads == o.Threads;
+  }
+  // The options' text (without the threads), as the output line carries it
+  // after the format's codec text.
+  QString OptionText() const;
+};
+TRealTimeEncoderSettings RealTimeEncoderSettings(int AFormatIndex, int AWidth, int AHeight, double AFrameRate);
+
+// The frame rate a recording captures at for the settings' text ("Auto"
+// captures at 29.97; anything not a positive number counts as 30).
+double CaptureFrameRate(const QString& AFrameRate);
+
+// RealTimeEncoderSettings(...).OptionText(): the one place where such
+// settings are added to the output line.
+QString RealTimeEncoderOptions(int AFormatIndex, int AWidth, int AHeight, double AFrameRate);
 
 // "VexaScreenRecorder-" + width text + "-" + height text.
 QString OutputBaseName(const TRecordControls& AControls);

@@ -64,6 +64,9 @@ const TSettingKey AddTimestampOn{S, "chkAddTimestamp", "0"};
 const TSettingKey AddTimestamp{S, "edtAddTimestamp", ""};
 const TSettingKey AddWatermarkOn{S, "chkAddWatermark", "0"};
 const TSettingKey ScreenCastToken{S, "screencasttoken", ""};
+const TSettingKey LivePreview{S, "chkLivePreview", "1"};
+const TSettingKey LevelMeter{S, "chkLevelMeter", "1"};
+const TSettingKey TrayIcon{S, "chkTrayIcon", "1"};
 
 const TSettingKey ImagePath{"imageoptions", "path", ""};
 const TSettingKey ImagePosition{"imageoptions", "position", "1"};
@@ -104,7 +107,7 @@ std::vector<TSettingKey> AllSettingKeys() {
                                   RecordWithAudio, Stereo,     Mono,            NoMouse,    Hide,
                                   DelayOn,     Delay,          LengthOn,        RecLength,  AddTextOn,
                                   AddText,     AddTimestampOn, AddTimestamp,    AddWatermarkOn,
-                                  ScreenCastToken};
+                                  ScreenCastToken, LivePreview,   LevelMeter,      TrayIcon};
   for (const TOutputFormat& f : OutputFormats()) {
     all.push_back({f.Section, format::SampleRateIndex, "0"});
     all.push_back({f.Section, format::SampleRate, "44100"});

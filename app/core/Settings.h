@@ -63,6 +63,11 @@ extern const TSettingKey AddWatermarkOn;   // "chkAddWatermark", false
 // The desktop's permission to share the screen on Wayland (the screen-cast
 // portal's restore token of the last recording), empty when none.
 extern const TSettingKey ScreenCastToken;  // "screencasttoken", empty
+// Live feedback in the window: a preview of the region and a sound level
+// meter below the buttons, an icon in the system tray.
+extern const TSettingKey LivePreview;      // "chkLivePreview", true
+extern const TSettingKey LevelMeter;       // "chkLevelMeter", true
+extern const TSettingKey TrayIcon;         // "chkTrayIcon", true
 
 // Start reads the output frame size with smaller defaults than start-up.
 constexpr int StartWidthDefault = 320;

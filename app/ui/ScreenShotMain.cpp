@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <cmath>
+
 namespace vexa {
 
 namespace {
@@ -44,22 +46,13 @@ QString RgbLine(const QColor& c) {
 
 }  // namespace
 
-TfrmScreenShots::TfrmScreenShots(QWidget* parent)
+TfrmScreenShots::TfrmScreenShots(QWidget* parent, const QRect& area)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
-  setObjectName(QStringLiteral("frmScreenShots"));
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setMouseTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  setPalette(pal);
-  SetRegionCursor(TRegionCursor::Shot);
-  setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
-  BuildPanel();
-
-  raiseTimer_.setInterval(200);
-  connect(&raiseTimer_, &QTimer::timeout, this, &TfrmScreenShots::KeepInFront);
-  raiseTimer_.start();
+  Setup();
+  setGeometry(area.isEmpty() ? QGuiApplication::primaryScreen()->virtualGeometry() : area);
+  origin_ = geometry().topLeft();
+  const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  ratio_ = (screen ? screen : QGuiApplication::primaryScreen())->devicePixelRatio();
 
   if (!isVisible()) {
     TakeSnapshot();
@@ -68,19 +61,59 @@ TfrmScreenShots::TfrmScreenShots(QWidget* parent)
   }
 }
 
+TfrmScreenShots::TfrmScreenShots(const QImage& picture, QScreen* screen, QPoint origin)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {  // a Wayland desktop makes only toplevels full screen
+  Setup();
+  if (screen) {
+    setScreen(screen);
+    setGeometry(screen->geometry());
+  }
+  origin_ = origin;
+  // The picture's pixels across the window's width.
+  ratio_ = width() > 0 && !picture.isNull() ? static_cast<qreal>(picture.width()) / width() : 1.0;
+  picture_ = picture.convertToFormat(QImage::Format_RGB32);
+  picture_.setDevicePixelRatio(1.0);
+  MakeDimmed();
+  showFullScreen();
+  activateWindow();
+}
+
+void TfrmScreenShots::Setup() {
+  setObjectName(QStringLiteral("frmScreenShots"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  SetRegionCursor(TRegionCursor::Shot);
+  BuildPanel();
+
+  raiseTimer_.setInterval(200);
+  connect(&raiseTimer_, &QTimer::timeout, this, &TfrmScreenShots::KeepInFront);
+  raiseTimer_.start();
+}
+
 TfrmScreenShots::~TfrmScreenShots() = default;
 
 void TfrmScreenShots::TakeSnapshot() {
   const QRect desktop = geometry();
-  picture_ = QImage(desktop.size(), QImage::Format_RGB32);
+  const TRegionSize size = WindowSize();
+  picture_ = QImage(size.width, size.height, QImage::Format_RGB32);
   picture_.fill(Qt::black);
   QPainter painter(&picture_);
   for (QScreen* screen : QGuiApplication::screens()) {
-    const QPixmap shot = screen->grabWindow(0);
-    painter.drawPixmap(QRect(screen->geometry().topLeft() - desktop.topLeft(), screen->geometry().size()), shot);
+    // A screen's top-left is the same in logical and device pixels; its
+    // picture comes in device pixels and is copied one to one.
+    QPixmap shot = screen->grabWindow(0);
+    shot.setDevicePixelRatio(1.0);
+    painter.drawPixmap(screen->geometry().topLeft() - desktop.topLeft(), shot);
   }
   painter.end();
+  MakeDimmed();
+}
 
+void TfrmScreenShots::MakeDimmed() {
   dimmed_ = QImage(picture_.size(), QImage::Format_RGB32);
   dimmed_.fill(Qt::black);
   QPainter dim(&dimmed_);
@@ -116,10 +149,16 @@ void TfrmScreenShots::BuildPanel() {
 }
 
 QRect TfrmScreenShots::PanelGeometry() const { return panel_->geometry(); }
+
+TRegionRect TfrmScreenShots::LogicalSelection() const {
+  return {static_cast<int>(std::floor(selection_.left / ratio_)), static_cast<int>(std::floor(selection_.top / ratio_)),
+          static_cast<int>(std::ceil(selection_.right / ratio_)),
+          static_cast<int>(std::ceil(selection_.bottom / ratio_))};
+}
 bool TfrmScreenShots::PanelVisible() const { return !panel_->isHidden(); }
 
 void TfrmScreenShots::PlacePanel() {
-  panel_->move(ToQPoint(PanelPosition(selection_, WindowSize())));
+  panel_->move(ToQPoint(PanelPosition(LogicalSelection(), LogicalWindowSize())));
   panel_->show();
 }
 
@@ -138,7 +177,7 @@ QColor TfrmScreenShots::PixelAt(QPoint p) const {
 }
 
 QStringList TfrmScreenShots::InfoLines() const {
-  const QPoint global = mapToGlobal(mouse_);
+  const QPoint global = origin_ + mouse_;
   // The size Ok gives the region fields.
   return {QStringLiteral("Selected Region: %1×%2").arg(selection_.Width()).arg(selection_.Height()),
           QStringLiteral("Cursor Position: (X: %1, Y: %2)").arg(global.x()).arg(global.y()),
@@ -152,21 +191,25 @@ QStringList TfrmScreenShots::MagnifierLines() const {
 
 QPoint TfrmScreenShots::InfoBoxPosition() const {
   const TRegionRect panel{panel_->x(), panel_->y(), panel_->x() + panel_->width(), panel_->y() + panel_->height()};
-  return ToQPoint(vexa::InfoBoxPosition(selection_, WindowSize(), PanelVisible(), panel));
+  return ToQPoint(vexa::InfoBoxPosition(LogicalSelection(), LogicalWindowSize(), PanelVisible(), panel));
 }
 
 TRegionRect TfrmScreenShots::Magnifier() const {
-  return MagnifierRect(ToRegionPoint(mouse_), WindowSize());
+  return MagnifierRect(ToRegionPoint(ToLogical(mouse_).toPoint()), LogicalWindowSize());
 }
 
 void TfrmScreenShots::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // The picture and the selection in device pixels.
+  painter.save();
+  painter.scale(1.0 / ratio_, 1.0 / ratio_);
   painter.drawImage(0, 0, dimmed_);
+  if (state_ != ssNone) DrawSelection(painter);
+  painter.restore();
   if (state_ == ssNone) {
     DrawMagnifier(painter);
     return;
   }
-  DrawSelection(painter);
   // The panel goes first so that the box above the selection makes room for it.
   if (state_ == ssSelected) PlacePanel();
   DrawInfoBox(painter);
@@ -190,7 +233,7 @@ void TfrmScreenShots::DrawInfoBox(QPainter& painter) {
   const QRect box(InfoBoxPosition(), QSize(kInfoBoxWidth, kInfoBoxHeight));
   painter.fillRect(box, kBlue);
   painter.setOpacity(kBoxAlpha / 255.0);
-  painter.drawImage(box.topLeft(), picture_, box);
+  painter.drawImage(box, picture_, QRectF(QPointF(box.topLeft()) * ratio_, QSizeF(box.size()) * ratio_));
   painter.setOpacity(1.0);
 
   QFont bold = font();
@@ -221,7 +264,7 @@ void TfrmScreenShots::DrawMagnifier(QPainter& painter) {
 
   painter.fillRect(label, Qt::black);
   painter.setOpacity(kBoxAlpha / 255.0);
-  painter.drawImage(label.topLeft(), picture_, label);
+  painter.drawImage(label, picture_, QRectF(QPointF(label.topLeft()) * ratio_, QSizeF(label.size()) * ratio_));
   painter.setOpacity(1.0);
   QFont small = font();
   small.setPixelSize(11);
@@ -233,7 +276,7 @@ void TfrmScreenShots::DrawMagnifier(QPainter& painter) {
 }
 
 void TfrmScreenShots::mousePressEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
+  const QPoint pos = ToDevice(event->position());
   mouse_ = pos;
   if (event->button() != Qt::LeftButton) return;
   dragging_ = true;
@@ -255,11 +298,12 @@ void TfrmScreenShots::mousePressEvent(QMouseEvent* event) {
 }
 
 void TfrmScreenShots::mouseMoveEvent(QMouseEvent* event) {
-  QPoint pos = event->position().toPoint();
+  QPoint pos = ToDevice(event->position());
   if (confined_) {
     const QPoint inside = ToQPoint(ClampToConfinement(ToRegionPoint(pos), confinement_));
     if (inside != pos) {
-      QCursor::setPos(mapToGlobal(inside));  // the pointer stays where the selection can follow
+      // The pointer stays where the selection can follow.
+      QCursor::setPos(mapToGlobal(ToLogical(inside)).toPoint());
       pos = inside;
     }
   }
@@ -282,7 +326,7 @@ void TfrmScreenShots::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TfrmScreenShots::mouseReleaseEvent(QMouseEvent* event) {
-  mouse_ = event->position().toPoint();
+  mouse_ = ToDevice(event->position());
   if (event->button() == Qt::RightButton) {
     if (state_ == ssNone) {
       // Nothing selected: the right click leaves the selection window alone.
@@ -320,7 +364,7 @@ void TfrmScreenShots::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfrmScreenShots::Ok() {
-  const QPoint origin = geometry().topLeft();
+  const QPoint origin = origin_;
   dragging_ = false;
   confined_ = false;
   hide();

@@ -116,7 +116,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   auto* central = Named<QWidget>("pnlMain", this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 2, 4, 2);
-  layout->setSpacing(3);
+  layout->setSpacing(2);
   layout->addWidget(BuildBanner());
   PageControl_ = Named<QTabWidget>("PageControl1", central);
   // Every tab's caption in full: the window widens rather than scroll or elide them.
@@ -137,8 +137,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   // window is wide, in every language.
   lblRecorderStatus->setWordWrap(true);
   lblRecorderStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblRecorderStatus->setFixedHeight(2 * lblRecorderStatus->fontMetrics().lineSpacing() + 2);
+  lblRecorderStatus->setFixedHeight(2 * lblRecorderStatus->fontMetrics().lineSpacing());
   layout->addWidget(lblRecorderStatus);
+  CreateLiveFeedback(central);
   setCentralWidget(central);
 
   Directory_ = std::make_unique<TfmDirectory>(this);
@@ -155,6 +156,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
   ConnectHandlers();
   ConnectController();
+  ConnectLiveFeedback();
   ApplyFixedOuterSize();
   // First placed in the centre of the desktop.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -315,8 +317,9 @@ QWidget* TfrmMain::BuildCaptureTab() {
   layout->addWidget(delaySeconds, 3, 2);
   // Hidden options: they still act through their settings keys.
   for (QWidget* hidden : std::initializer_list<QWidget*>{chkHide, chkDelay, edtDelay, delaySeconds}) hidden->hide();
+  layout->addWidget(BuildLiveFeedbackGroup(tab), 4, 0, 1, 4);
   layout->setColumnStretch(3, 1);
-  layout->setRowStretch(4, 1);
+  layout->setRowStretch(5, 1);
   return tab;
 }
 

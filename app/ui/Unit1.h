@@ -14,7 +14,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/ControlService.h"
 #include "core/IniFile.h"
+#include "core/Monitors.h"
 #include "core/RecorderHost.h"
 #include "core/Settings.h"
 
@@ -43,11 +45,13 @@ namespace vexa::app {
 
 class TDocumentViewer;
 class TFolderOpener;
+class TLiveFeedback;
+class TTrayIcon;
 class TGlobalHotKeys;
 class TWindowLossWatch;
 class TfmDirectory;
 
-class TfrmMain : public QMainWindow, public TRecorderHost {
+class TfrmMain : public QMainWindow, public TRecorderHost, public TControlTarget {
   Q_OBJECT
 
  public:
@@ -67,6 +71,7 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QString StatusText() const;
   // The Language menu, filled by the language support.
   QMenu* LanguageMenu() const { return LanguageMenu_; }
+  const TMonitors& Monitors() const { return Monitors_; }
   // The output folder chooser (created with the window, reused).
   TfmDirectory& DirectoryChooser() const { return *Directory_; }
 
@@ -127,6 +132,16 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QString Text(const TMessageText& message) const override;
   QString RegionFieldCaption(TRegionField field) const override;
   void OutputFolderChanged(const QString& folder) override;
+  void ProgressReported(const TProgressInfo& info) override;
+
+  // TControlTarget: the control interface's commands run as the buttons do.
+  bool RunControlCommand(TControlCommand command, QString& whyNot) override;
+  // The control interface (null when the session bus refused it).
+  TControlService* ControlService() const { return Control_.get(); }
+
+  // Live feedback: the preview and level meter panel, the tray icon.
+  TLiveFeedback& LiveFeedback() const { return *LiveFeedback_; }
+  TTrayIcon& Tray() const { return *Tray_; }
 
   // The language chosen in the Language menu (a file name without ".ini";
   // empty: the English design texts).
@@ -169,6 +184,8 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   void ReportWriteFailure(const TIniFile& ini);
   void StartUp();
   void FillSampleRates(int format);
+  // The fixed presets, then "Full Screen" of each monitor; the selection kept.
+  void FillPresets();
   void PresetClicked(int index);
   void PresetSelected(int index);
   // Shows the outline at the region fields; a field that is not a whole
@@ -199,12 +216,23 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   bool IsNumericField(QObject* object) const;
   bool FilterNumericKey(QKeyEvent* event);
 
+  // live feedback (Unit1LiveFeedback.cpp)
+  QWidget* BuildLiveFeedbackGroup(QWidget* tab);
+  void CreateLiveFeedback(QWidget* central);
+  void ConnectLiveFeedback();
+  void LoadLiveFeedbackSettings();
+  // Shows what the three boxes ask for; chosenNow: the user just ticked one.
+  void ApplyLiveFeedbackChoice(bool chosenNow);
+  void UpdateLiveFeedback();
+  void TrayChosen(int action);
+
   // recording (Unit1Recording.cpp)
   void CreateSettingsObjects();
   void ConnectController();
   void CreateController();
   void ShutDownRecording();
   void RegisterHotKeys();
+  void OfferControlService();
   void HotKeyPressed(int id);
   void StartClicked();
   void PauseClicked();
@@ -266,6 +294,12 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   QPushButton* btnExit = nullptr;
   QPushButton* btnDefault = nullptr;
   QLabel* lblRecorderStatus = nullptr;
+  QCheckBox* chkLivePreview = nullptr;
+  QCheckBox* chkLevelMeter = nullptr;
+  QCheckBox* chkTrayIcon = nullptr;
+  TLiveFeedback* LiveFeedback_ = nullptr;
+  TTrayIcon* Tray_ = nullptr;
+  bool NoTraySaid_ = false;
   QMenu* LanguageMenu_ = nullptr;
   QAction* HomePage_ = nullptr;
 
@@ -284,10 +318,13 @@ class TfrmMain : public QMainWindow, public TRecorderHost {
   std::unique_ptr<TFFLogger> Logger_;
   std::unique_ptr<TFFEncoder> Encoder_;
   std::unique_ptr<TRecordingController> Controller_;
+  std::unique_ptr<TControlService> Control_;
   QString LastWriteError_;
   TRecorderState State_ = rsIdle;
+  TMonitors Monitors_;  // those of the preset list, in its order
   QString CurrentLanguage_;
   bool FolderProgramMissingSaid_ = false;
+  bool NoOverlaySaid_ = false;  // the status line said why no outline is shown
   bool InsetFlag_ = false;
   bool StartedUp_ = false;
   bool Exiting_ = false;

@@ -2,6 +2,7 @@
 // Default, the output folder and the picture chooser.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -16,13 +17,18 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
+#include "GDICapture/LayerShellRing.h"
+#include "GDICapture/ScreenCastSnapshot.h"
 #include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
 #include "core/OutputFolder.h"
 #include "core/RecordingLines.h"
 #include "core/RegionPreset.h"
+#include "ui/DesktopMonitors.h"
 #include "core/Settings.h"
 #include "FFLog/FFLog.h"
 #include "ui/LanguageLoader.h"
@@ -49,6 +55,27 @@ void Fill(QComboBox* list, const QStringList& entries) {
   const QSignalBlocker block(list);
   list->clear();
   list->addItems(entries);
+}
+
+// The snapshot's pixels, whatever their 32-bit layout, as a picture.
+QImage SnapshotImage(const TScreenSnapshot& snapshot) {
+  QImage image(snapshot.Width, snapshot.Height, QImage::Format_RGB32);
+  const uint8_t* src = snapshot.Pixels.data();
+  for (int y = 0; y < snapshot.Height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < snapshot.Width; ++x, src += 4) {
+      switch (snapshot.Format) {
+        case AV_PIX_FMT_RGB0:
+        case AV_PIX_FMT_RGBA: row[x] = qRgb(src[0], src[1], src[2]); break;
+        case AV_PIX_FMT_0RGB:
+        case AV_PIX_FMT_ARGB: row[x] = qRgb(src[1], src[2], src[3]); break;
+        case AV_PIX_FMT_0BGR:
+        case AV_PIX_FMT_ABGR: row[x] = qRgb(src[3], src[2], src[1]); break;
+        default: row[x] = qRgb(src[2], src[1], src[0]); break;  // BGR0, BGRA
+      }
+    }
+  }
+  return image;
 }
 
 QSize PrimaryScreenSize() {
@@ -184,7 +211,14 @@ void TfrmMain::StartUp() {
   BuildLanguageMenu();
   PageControl_->setCurrentWidget(TabSheet1_);  // no tab load: the Settings tab has none
 
-  Fill(cmbPreset, RegionPresets());
+  FillPresets();
+  for (QScreen* screen : QGuiApplication::screens())
+    connect(screen, &QScreen::geometryChanged, this, [this] { FillPresets(); });
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { FillPresets(); });
+    FillPresets();
+  });
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { FillPresets(); });
   const int preset = ReadIntSetting(ini, keys::Preset);
   SelectIndex(cmbPreset, preset);
   QStringList formatNames;
@@ -232,11 +266,30 @@ void TfrmMain::StartUp() {
   else
     rdoMono->setChecked(true);
 
+  LoadLiveFeedbackSettings();
   ApplyFixedOuterSize();
   RegisterHotKeys();
-  if (WaylandSession())
-    SetStatusText(Text(msg::WaylandHotKeys));
+  if (WaylandSession()) {
+    // What a Wayland desktop does not allow, said once.
+    QString status = Text(msg::BindHotKeyCommands);
+    std::string why;
+    if (!TLayerShellRing::Offered(why)) {
+      LogFmt(this, llInfo, "No overlay layer: %s", why.c_str());
+      status += QLatin1Char(' ') + Text(msg::NoOverlayLayer);
+      NoOverlaySaid_ = true;
+    }
+    SetStatusText(status);
+  }
   setWindowTitle(Global_->MainCaption());
+}
+
+void TfrmMain::FillPresets() {
+  const int selected = cmbPreset->currentIndex();
+  Monitors_ = DesktopMonitors();
+  QStringList entries = RegionPresets();
+  for (const TMonitor& monitor : Monitors_) entries << MonitorPresetText(monitor);
+  Fill(cmbPreset, entries);
+  SelectIndex(cmbPreset, selected);
 }
 
 void TfrmMain::FillSampleRates(int format) {
@@ -252,7 +305,7 @@ void TfrmMain::FillSampleRates(int format) {
 void TfrmMain::PresetClicked(int index) {
   TIniFile ini = Ini();
   if (!WriteSetting(ini, keys::Preset, QString::number(index))) ReportWriteFailure(ini);
-  if (index == rpFullScreen)
+  if (index == rpFullScreen || index >= RegionPresets().size())
     SetInsetFlag();
   else
     ClearInsetFlag();
@@ -260,7 +313,11 @@ void TfrmMain::PresetClicked(int index) {
 
 void TfrmMain::PresetSelected(int index) {
   Enable({edtLeft, edtTop, edtW, edtH}, true);
-  if (index == rpFullScreen || index == rpCenter) {
+  const qsizetype monitor = index - RegionPresets().size();
+  if (monitor >= 0 && monitor < static_cast<qsizetype>(Monitors_.size())) {
+    const TRegion& g = Monitors_[static_cast<size_t>(monitor)].Geometry;
+    SetRegionFields(g.Left, g.Top, g.Width, g.Height);
+  } else if (index == rpFullScreen || index == rpCenter) {
     const QSize screen = PrimaryScreenSize();
     TPresetRegion current;
     if (index == rpCenter) {
@@ -290,15 +347,6 @@ void TfrmMain::PresetSelected(int index) {
 }
 
 bool TfrmMain::ShowOutlineAtFields(int border, bool warn) {
-  // The outline is an X window at absolute screen coordinates, which a
-  // Wayland desktop does not place.
-  if (WaylandSession()) {
-    if (border == 2)
-      ShowWarning(Text(msg::WaylandShowRegion));
-    else
-      SetStatusText(Text(msg::WaylandOutline));
-    return false;
-  }
   TRecordControls fields;
   fields.Left = edtLeft->text();
   fields.Top = edtTop->text();
@@ -313,7 +361,15 @@ bool TfrmMain::ShowOutlineAtFields(int border, bool warn) {
     }
     return false;
   }
-  ShowRegionOutline(region.Left, region.Top, region.Width, region.Height, border);
+  QString why;
+  if (!ShowRegionOutline(region.Left, region.Top, region.Width, region.Height, border, &why)) {
+    // A Wayland desktop without an overlay layer: said once, and again
+    // whenever Show Region asks for the outline itself.
+    LogFmt(this, llInfo, "No outline: %s", why.toUtf8().constData());
+    if (border == 2 || !NoOverlaySaid_) SetStatusText(Text(msg::NoOverlayLayer));
+    NoOverlaySaid_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -340,15 +396,32 @@ void TfrmMain::ClearInsetFlag() {
 }
 
 void TfrmMain::SelectRegionClicked() {
-  // The selection works on a picture of the whole desktop, which a Wayland
-  // desktop does not give to a program.
-  if (WaylandSession()) {
-    ShowWarning(Text(msg::WaylandSelectRegion));
-    return;
-  }
-  // A new selection window each time: it takes a fresh picture of the desktop.
+  // A new selection window each time: it takes a fresh picture of the
+  // desktop, on the monitor under the pointer.
   delete RegionWindow_.data();
-  auto* window = new TfrmScreenShots(nullptr);
+  TfrmScreenShots* window = nullptr;
+  if (WaylandSession()) {
+    // No program reads a Wayland screen: the picture is one frame of the
+    // monitor the screen-cast portal shares, under the recordings' permission.
+    TIniFile ini = Ini();
+    TScreenSnapshot snapshot;
+    std::string error;
+    if (!TakeScreenCastSnapshot(ReadSetting(ini, keys::ScreenCastToken).trimmed().toStdString(),
+                                std::chrono::minutes(3), snapshot, error)) {
+      ShowWarning(Text(msg::WaylandNoScreenPicture).arg(QString::fromStdString(error)));
+      return;
+    }
+    if (!snapshot.RestoreToken.empty() &&
+        !WriteSetting(ini, keys::ScreenCastToken, QString::fromStdString(snapshot.RestoreToken)))
+      ReportWriteFailure(ini);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    for (QScreen* candidate : QGuiApplication::screens())
+      if (candidate->geometry().topLeft() == QPoint(snapshot.MonitorX, snapshot.MonitorY)) screen = candidate;
+    window = new TfrmScreenShots(SnapshotImage(snapshot), screen, QPoint(snapshot.MonitorX, snapshot.MonitorY));
+  } else {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    window = new TfrmScreenShots(nullptr, screen ? screen->geometry() : QRect());
+  }
   window->setAttribute(Qt::WA_DeleteOnClose);
   RegionWindow_ = window;
   connect(window, &TfrmScreenShots::regionAccepted, this, [this](int left, int top, int width, int height) {
@@ -365,6 +438,7 @@ void TfrmMain::BuildLanguageMenu() {
     for (QWidget* window : std::initializer_list<QWidget*>{this, TextOptions_, TimestampOptions_, ImageOptions_})
       if (window) ApplyLanguage(window, folder, name);
     UseToolkitLanguage(name);
+    UpdateLiveFeedback();  // the tray's tip and menu
     ApplyFixedOuterSize();
   });
 }
@@ -469,6 +543,7 @@ void TfrmMain::LoadCaptureTab() {
   edtDelay->setEnabled(chkDelay->isChecked());
   edtLength->setText(ini.ReadString(keys::RecLength.Section, keys::RecLength.Name, "0"));
   edtDelay->setText(ini.ReadString(keys::Delay.Section, keys::Delay.Name, "0"));
+  LoadLiveFeedbackSettings();
 }
 
 void TfrmMain::LoadWatermarkTab() {

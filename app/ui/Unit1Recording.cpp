@@ -14,10 +14,13 @@
 #include "Base/MainThread.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
+#include "GDICapture/ScreenSource.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
 #include "core/RecordingController.h"
+#include "ui/DesktopMonitors.h"
 #include "ui/GlobalHotKeys.h"
+#include "ui/LiveFeedback.h"
 #include "ui/RegionOutline.h"
 #include "ui/WindowLoss.h"
 #include "ui/Unit1.h"
@@ -67,10 +70,14 @@ void TfrmMain::ConnectController() {
 void TfrmMain::CreateController() {
   // The settings file is fixed from here on.
   Controller_ = std::make_unique<TRecordingController>(*Encoder_, *this, Global_->IniFileName());
+  LiveFeedback_->Attach(*Encoder_, *Controller_);
 }
 
 void TfrmMain::ShutDownRecording() {
+  // No command may reach a window going away; a waiting recorder takes the name.
+  Control_.reset();
   LossWatch_.reset();
+  if (LiveFeedback_) LiveFeedback_->Detach();
   // The controller detaches its handlers and stops a recording still running.
   Controller_.reset();
   Encoder_.reset();
@@ -94,6 +101,16 @@ void TfrmMain::StartClicked() {
   controls.SampleRateText = cmbSampleRate->currentText();
   controls.Stereo = rdoStereo->isChecked();
   controls.QualityIndex = cmbQuality->currentIndex();
+  // The desktop's screen-cast stream shows one monitor.
+  TRegion region;
+  TRegionField bad = rfLeft;
+  if (WaylandSession() && ParseRegion(controls, region, bad)) {
+    const int monitors = MonitorsOverlapped(DesktopMonitors(), region);
+    if (monitors > 1) {
+      ShowWarning(Text(msg::WaylandRegionSpansMonitors).arg(monitors));
+      return;
+    }
+  }
   Controller_->SetInsetFlag(InsetFlag_);
   Controller_->Start(controls);
 }
@@ -160,6 +177,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (StartedUp_) return;
   StartedUp_ = true;
   StartUp();
+  OfferControlService();
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     LossWatch_ = std::make_unique<TWindowLossWatch>(this, [this] { WindowLost(); });
 }
@@ -168,6 +186,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::ApplyControlState(TRecorderState state) {
   State_ = state;
+  if (Control_) Control_->SetState(state);
   const std::pair<QPushButton*, TRecorderControl> buttons[] = {
       {btnStart, rcStart}, {btnDefault, rcDefault}, {btnPause, rcPause},
       {btnResume, rcResume}, {btnStop, rcStop},     {btnExit, rcExit}};
@@ -182,6 +201,7 @@ void TfrmMain::ApplyControlState(TRecorderState state) {
   for (QWidget* widget : std::initializer_list<QWidget*>{cmbSampleRate, rdoStereo, rdoMono})
     widget->setEnabled(sound);
   edtDir->setEnabled(ControlEnabled(rcOutputFolderField, state));
+  UpdateLiveFeedback();
 }
 
 // --- TRecorderHost
@@ -232,6 +252,45 @@ QString TfrmMain::RegionFieldCaption(TRegionField field) const {
 }
 
 void TfrmMain::OutputFolderChanged(const QString& folder) { edtDir->setText(folder); }
+
+void TfrmMain::ProgressReported(const TProgressInfo& info) {
+  if (Control_) Control_->ReportProgress(info);
+}
+
+// --- the control interface
+
+void TfrmMain::OfferControlService() {
+  auto service = std::make_unique<TControlService>(*this);
+  if (!service->Register()) {
+    LogFmt(this, llWarning, "No control interface on the session bus: %s", service->Error().toLocal8Bit().constData());
+    return;
+  }
+  if (!service->OwnsName())
+    LogFmt(this, llInfo, "Another recorder answers the control interface; this window answers when it ends.");
+  service->SetState(State_);
+  Control_ = std::move(service);
+}
+
+bool TfrmMain::RunControlCommand(TControlCommand command, QString& whyNot) {
+  QPushButton* const buttons[] = {btnStart, btnPause, btnResume, btnStop};
+  QPushButton* button = buttons[command];
+  if (Exiting_ || !Controller_ || !button->isEnabled()) {
+    whyNot = Exiting_                         ? QStringLiteral("the recorder is closing")
+             : State_ == rsIdle               ? QStringLiteral("the recorder is not recording")
+             : State_ == rsPaused             ? QStringLiteral("the recording is paused")
+             : command == ccStart             ? QStringLiteral("the recorder is recording")
+                                              : QStringLiteral("the recorder is busy");
+    if (State_ == rsIdle && command == ccStart) whyNot = QStringLiteral("the recorder is busy (a dialog or the delay)");
+    return false;
+  }
+  button->click();
+  if (command == ccStart && State_ == rsIdle) {
+    whyNot = Controller_->StartFailure().isEmpty() ? QStringLiteral("the recording did not start")
+                                                   : Controller_->StartFailure();
+    return false;
+  }
+  return true;
+}
 
 // --- hot keys
 

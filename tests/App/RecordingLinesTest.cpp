@@ -215,10 +215,13 @@ TEST_F(RecordingLinesTest, EachFormatCarriesItsCodecs) {
     c.FormatIndex = f;
     const QString out = Build(c).OutputLine;
     EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]))) << f << ": " << out.toStdString();
-    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f) +
+    EXPECT_TRUE(out.startsWith(QLatin1String(expected[f]) + RealTimeEncoderOptions(f, 800, 600, 15) +
                                CrashSafeOutputOptions(f, QStringLiteral("15")) + QStringLiteral(" -ac 2 ")))
         << f;
-    EXPECT_TRUE(out.endsWith(QStringLiteral(" -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 -vsync 1 "))) << f;
+    // VP8 encodes on one thread (its threads spin while they wait).
+    EXPECT_TRUE(out.endsWith(QStringLiteral(" -sn -b:v 768k -qscale:v 6  -threads ") + (f == 6 ? "1" : "4") +
+                             QStringLiteral("   -async 1 -vsync 1 ")))
+        << f;
   }
 }
 
@@ -248,21 +251,76 @@ TEST_F(RecordingLinesTest, EveryProfileIsWrittenToSurviveACrash) {
   for (const auto& i : intervals) EXPECT_EQ(KeyframeInterval(QLatin1String(i.Rate)), i.Frames) << i.Rate;
 }
 
-TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettings) {
-  // mkv and webm get settings that keep up with a live screen; the other
-  // five profiles encode as they always did.
-  const char* const expected[] = {"", "", "", "", " -preset superfast ", "", " -deadline realtime -cpu-used 16 "};
-  for (int f = 0; f < 7; ++f) {
-    EXPECT_EQ(RealTimeEncoderOptions(f), QLatin1String(expected[f])) << f;
-    TRecordControls c = Example();
-    c.FormatIndex = f;
-    const QString out = Build(c).OutputLine;
-    if (*expected[f]) {
-      EXPECT_EQ(out.count(QLatin1String(expected[f])), 1) << out.toStdString();
-    }
-    EXPECT_EQ(out.contains(QLatin1String("-preset")), f == 4) << f;
-    EXPECT_EQ(out.contains(QLatin1String("-deadline")), f == 6) << f;
+TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettingsForTheirPixelRate) {
+  // mkv and webm get settings that keep up with a live screen of the
+  // recording's size and rate; the other five profiles encode as they
+  // always did.
+  struct TCase {
+    int Format, Width, Height;
+    double Rate;
+    TRealTimeEncoderSettings Expected;
+    const char* Text;
+  } cases[] = {
+      {0, 1920, 1080, 60, {}, ""},
+      {3, 2560, 1440, 30, {}, ""},
+      {5, 3840, 2160, 30, {}, ""},
+      {4, 800, 600, 15, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 30, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 29.97, {"superfast", false, 0, 0}, " -preset superfast "},
+      {4, 1920, 1080, 60, {"ultrafast", false, 0, 0}, " -preset ultrafast "},
+      {4, 2560, 1440, 30, {"ultrafast", false, 0, 0}, " -preset ultrafast "},
+      {4, 1280, 720, 60, {"superfast", false, 0, 0}, " -preset superfast "},
+      {6, 800, 600, 15, {"", true, 16, 1}, " -deadline realtime -cpu-used 16 "},
+      {6, 1920, 1080, 30, {"", true, 16, 1}, " -deadline realtime -cpu-used 16 "},
+      {6, 1920, 1080, 60, {"", true, -16, 1}, " -deadline realtime -cpu-used -16 "},
+      {6, 2560, 1440, 30, {"", true, -16, 1}, " -deadline realtime -cpu-used -16 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Format) + " at " + std::to_string(c.Width) + "x" + std::to_string(c.Height) +
+                 "@" + std::to_string(c.Rate));
+    const TRealTimeEncoderSettings s = RealTimeEncoderSettings(c.Format, c.Width, c.Height, c.Rate);
+    EXPECT_TRUE(s == c.Expected) << s.OptionText().toStdString();
+    EXPECT_EQ(s.OptionText(), QLatin1String(c.Text));
+    EXPECT_EQ(RealTimeEncoderOptions(c.Format, c.Width, c.Height, c.Rate), QLatin1String(c.Text));
   }
+}
+
+TEST_F(RecordingLinesTest, TheOutputLineCarriesTheSettingsOfTheRecordingsSizeAndRate) {
+  // The output size is the settings' width and height; the rate the
+  // capture's ("Auto" captures at 29.97).
+  struct TCase {
+    int Format;
+    const char* Size;
+    const char* Rate;
+    const char* Settings;
+    const char* Threads;
+  } cases[] = {
+      {4, "1920x1080", "30", " -preset superfast ", "  -threads 4 "},
+      {4, "1920x1080", "Auto", " -preset superfast ", "  -threads 4 "},
+      {4, "1920x1080", "60", " -preset ultrafast ", "  -threads 4 "},
+      {6, "1920x1080", "30", " -deadline realtime -cpu-used 16 ", "  -threads 1 "},
+      {6, "2560x1440", "30", " -deadline realtime -cpu-used -16 ", "  -threads 1 "},
+      {0, "2560x1440", "60", "", "  -threads 4 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Size) + "@" + c.Rate);
+    const QString size = QLatin1String(c.Size);
+    Ini.WriteString("settings", "width", size.section('x', 0, 0));
+    Ini.WriteString("settings", "height", size.section('x', 1, 1));
+    Ini.WriteString("settings", "framerate", QLatin1String(c.Rate));
+    TRecordControls controls;
+    controls.FormatIndex = c.Format;
+    controls.QualityIndex = 6;
+    const QString out = Build(controls).OutputLine;
+    if (*c.Settings) {
+      EXPECT_EQ(out.count(QLatin1String(c.Settings)), 1) << out.toStdString();
+    }
+    EXPECT_EQ(out.contains(QLatin1String("-preset")), c.Format == 4) << out.toStdString();
+    EXPECT_EQ(out.contains(QLatin1String("-deadline")), c.Format == 6) << out.toStdString();
+    EXPECT_EQ(out.count(QLatin1String("-threads")), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String(c.Threads))) << out.toStdString();
+  }
+  Ini.WriteString("settings", "framerate", "15");
   TRecordControls c = Example();
   c.FormatIndex = 4;
   EXPECT_TRUE(Build(c).OutputLine.startsWith(

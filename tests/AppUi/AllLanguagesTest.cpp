@@ -80,7 +80,8 @@ TEST(ShippedLanguages, EveryLanguageSaysItsOwnWordsAndNotTheEnglishOnes) {
   const QSet<QString> shared{QStringLiteral("Video"),   QStringLiteral("Audio"),    QStringLiteral("Mono"),
                              QStringLiteral("Stereo"),  QStringLiteral("Position"), QStringLiteral("Options"),
                              QStringLiteral("&Pause"),  QStringLiteral("S&top"),    QStringLiteral("Status:"),
-                             QStringLiteral("Open"),    QStringLiteral("&Start")};
+                             QStringLiteral("Open"),    QStringLiteral("&Start"),   QStringLiteral("Version:"),
+                             QStringLiteral("Manual")};
   const TLanguageFile english = Shipped(QStringLiteral("English"));
   ASSERT_TRUE(english.IsLoaded());
   const QStringList keys = Shipped(QStringLiteral("German")).Keys(QStringLiteral("Translations"));

@@ -49,7 +49,12 @@ TEST_F(TSettingsTest, FreshStartShowsAndStoresTheDefaults) {
   EXPECT_EQ(Child<QLabel>("lblRecorderStatus")->text(), "Recorder Status:");
   EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget()->objectName(), "TabSheet1");
   EXPECT_TRUE(window.windowTitle().startsWith("Vexa Screen Recorder free version "));
-  EXPECT_EQ(window.frameGeometry().size(), QSize(433, 423));
+  // Fresh settings show the live preview and the level meter below the
+  // status line: as wide as designed, taller by their panel (without them
+  // the designed 433 x 423, see LiveFeedbackTest).
+  EXPECT_TRUE(Child<QWidget>("pnlLiveFeedback")->isVisible());
+  EXPECT_EQ(window.frameGeometry().width(), 433);
+  EXPECT_GT(window.frameGeometry().height(), 423);
 
   // The enabled states of the idle window.
   for (const char* on : {"btnStart", "btnDefault", "btnExit"}) EXPECT_TRUE(Child<QPushButton>(on)->isEnabled()) << on;

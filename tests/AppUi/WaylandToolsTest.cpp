@@ -1,6 +1,6 @@
-// The window in a Wayland session: the tools that need X11 (region
-// selection on a picture of the desktop, the outline, the hot keys) say so
-// instead of failing silently, in the chosen language.
+// The window in a Wayland session without a desktop behind it: the region
+// selection names why it has no picture, the outline and the hot keys say
+// what they need, in the chosen language.
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -41,31 +41,38 @@ class TWaylandSessionTest : public TMainWindowTest {
   QByteArray Old_;
 };
 
-TEST_F(TWaylandSessionTest, X11ToolsSayTheyNeedX11) {
+TEST_F(TWaylandSessionTest, ToolsTheDesktopCannotGiveSayWhy) {
   app::TfrmMain& window = ShowWindow();
-  EXPECT_EQ(Status(), "Hot keys (Alt+S/P/R/T) need X11: use the buttons.");
+  // Where no system-wide keys can be had, the status says how to bind the
+  // control interface's commands instead; and, once, why no outline shows.
+  const QString noOverlay =
+      "No outline or frame around the region on this desktop: it offers no overlay layer (wlr-layer-shell; GNOME has "
+      "none).";
+  EXPECT_EQ(Status(), "No system-wide hot keys here: bind \"vexarec --start\", \"--pause\", \"--resume\" and "
+                      "\"--stop\" to keys in the desktop's keyboard settings. " + noOverlay);
   {
     TMessageBoxAnswer answer(QMessageBox::Ok);
     QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
     EXPECT_TRUE(answer.Answered());
     EXPECT_EQ(answer.Caption(), "Warning");
-    EXPECT_EQ(answer.Text(), "Selecting the region on a picture of the desktop needs X11. On Wayland, type the region "
-                             "in or choose a preset.");
+    // The test session's bus has no screen-cast portal to give the picture.
+    EXPECT_TRUE(answer.Text().startsWith("The desktop gave no picture of the screen to select the region on: "))
+        << answer.Text().toStdString();
+    EXPECT_TRUE(answer.Text().contains("portal")) << answer.Text().toStdString();
+    EXPECT_TRUE(answer.Text().endsWith(". Type the region in or choose a preset.")) << answer.Text().toStdString();
   }
   EXPECT_EQ(window.RegionWindow(), nullptr) << "no frozen desktop picture is shown";
-  {
-    TMessageBoxAnswer answer(QMessageBox::Ok);
-    QTest::mouseClick(Child<QPushButton>("btnShow"), Qt::LeftButton);
-    EXPECT_TRUE(answer.Answered());
-    EXPECT_EQ(answer.Text(), "Showing the region's outline on the screen needs X11. On Wayland the region is "
-                             "recorded without an outline.");
-  }
-  EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
-  // A preset shows the outline on X11; here the status says why not, and
+  // Show Region asks for the outline itself: the status says why there is none.
+  window.SetStatusText("Recorder Status:");
+  QTest::mouseClick(Child<QPushButton>("btnShow"), Qt::LeftButton);
+  EXPECT_EQ(Status(), noOverlay);
+  EXPECT_FALSE(app::RegionOutlineShown());
+  // A preset shows the outline where it can; here nothing more is said, and
   // the preset still sets the region.
+  window.SetStatusText("Recorder Status:");
   PickInList(Child<QComboBox>("cmbPreset"), 2);
-  EXPECT_EQ(Status(), "No outline on Wayland (it needs X11).");
-  EXPECT_EQ(app::CurrentRegionOutline(), nullptr);
+  EXPECT_EQ(Status(), "Recorder Status:");
+  EXPECT_FALSE(app::RegionOutlineShown());
   EXPECT_EQ(Ini().ReadString("settings", "preset", ""), "2");
   testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland"));
 }
@@ -76,13 +83,14 @@ TEST_F(TWaylandSessionTest, TheMessagesFollowTheChosenLanguage) {
     if (item->text() == QStringLiteral("deutsch")) item->trigger();
   const TLanguageFile german(LanguageFilePath(LanguageFolder(), QStringLiteral("German")));
   ASSERT_TRUE(german.IsLoaded());
-  for (const char* key : {"WaylandSelectRegion", "WaylandShowRegion", "WaylandOutline", "WaylandHotKeys"})
+  for (const char* key : {"WaylandNoScreenPicture", "NoOverlayLayer", "BindHotKeyCommands", "WaylandRegionSpansMonitors"})
     EXPECT_NE(german.Value("Messages", key, "<missing>"), "<missing>") << key;
   TMessageBoxAnswer answer(QMessageBox::Ok);
   QTest::mouseClick(Child<QPushButton>("btnSelect"), Qt::LeftButton);
   EXPECT_TRUE(answer.Answered());
-  EXPECT_EQ(answer.Text(), german.Value("Messages", "WaylandSelectRegion", QString()));
-  EXPECT_TRUE(answer.Text().contains("X11"));
+  const QString german_ = german.Value("Messages", "WaylandNoScreenPicture", QString());
+  EXPECT_TRUE(answer.Text().startsWith(german_.left(german_.indexOf("%1")))) << answer.Text().toStdString();
+  EXPECT_TRUE(answer.Text().endsWith(german_.mid(german_.indexOf("%1") + 2))) << answer.Text().toStdString();
   testing_ui::SaveScreenshot(&window, QStringLiteral("main-window-wayland-german"));
 }
 

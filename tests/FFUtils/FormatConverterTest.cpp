@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Base/FFmpegException.h"
 #include "FFUtils/FormatConverter.h"
@@ -143,6 +144,25 @@ TEST(FormatConverterTest, Yuv420pWorksAtEveryDepth) {
     ASSERT_TRUE(converter.BitmapToFrame(picture.Picture, AV_PIX_FMT_YUV420P, 16, 32));
     EXPECT_GT(picture.Picture.Data[0][2 * picture.Picture.LineSize[0] + 2], 225) << bits;
     EXPECT_LT(picture.Picture.Data[0][12 * picture.Picture.LineSize[0] + 28], 30) << bits;
+  }
+}
+
+TEST(FormatConverterTest, WidthsThatAreNoMultipleOfSixteenConvertWholeAndLeaveTheHeapIntact) {
+  // The scaler writes such rows in blocks past their end; a buffer without
+  // room behind the last row was corrupted (the heap's check aborted at free).
+  for (int round = 0; round < 4; ++round) {
+    for (int width : {216, 218, 222, 1000, 1960}) {
+      auto converter = std::make_unique<TFormatConverter>();
+      converter->SetBitsPixel(32);
+      TPicture picture(AV_PIX_FMT_YUV420P, width, 6, {235, 128, 128});  // white
+      ASSERT_TRUE(converter->FrameToBitmap(picture.Picture, AV_PIX_FMT_YUV420P, true, 6, width)) << width;
+      const uint8_t* last = converter->Bitmap().ScanLine(5) + (width - 1) * 4;
+      for (int b = 0; b < 3; ++b) EXPECT_GT(last[b], 240) << width;
+      // Another allocation right behind it, then both freed.
+      auto neighbour = std::make_unique<std::vector<uint8_t>>(64, 0x5a);
+      converter.reset();
+      for (uint8_t v : *neighbour) ASSERT_EQ(v, 0x5a) << width;
+    }
   }
 }
 

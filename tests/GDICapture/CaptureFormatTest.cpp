@@ -103,13 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"restore_token", AV_OPT_TYPE_STRING, nullptr, 0, 0, 0,
                   "screen-cast permission of an earlier recording (portal)", ""},
         OptionRow{"restore_token_receiver", AV_OPT_TYPE_INT64, nullptr, 0, 0, kI64Max,
-                  "handle of the receiver of the new screen-cast permission (portal)", ""}),
+                  "handle of the receiver of the new screen-cast permission (portal)", ""},
+        OptionRow{"grab_changes", AV_OPT_TYPE_BOOL, nullptr, 1, 0, 1,
+                  "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+                  ""}),
     [](const ::testing::TestParamInfo<OptionRow>& i) { return std::string(i.param.Name); });
 
-TEST(CaptureFormat, HasExactlyEighteenOptions) {
+TEST(CaptureFormat, HasExactlyNineteenOptions) {
   int n = 0;
   for (const AVOption* o = CaptureInputFormat()->PrivClass->option; o->name; ++o) ++n;
-  EXPECT_EQ(n, 18);
+  EXPECT_EQ(n, 19);
 }
 
 TEST(CaptureFormat, FlagsOptionAddsAndRemovesConstants) {

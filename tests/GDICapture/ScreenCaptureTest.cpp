@@ -383,10 +383,13 @@ TEST_F(ScreenCaptureTest, CloseStopsThreadsAndEmptiesTheQueue) {
 TEST_F(ScreenCaptureTest, PacketsBorrowFrameImagesThatOutliveTheInput) {
   TCounterWindow window(120, 90);
   auto input = std::make_unique<TCaptureInput>();
+  // Whole copies: every frame in an image of its own (a capture of the
+  // changes hands an unchanged frame on again, ScreenChangesTest).
   ASSERT_EQ(input->Open("video=0", {{"capture_offset", "120,90"},
                                     {"video_size", "180x40"},
                                     {"framerate", "50"},
-                                    {"capture_flags", "0"}}),
+                                    {"capture_flags", "0"},
+                                    {"grab_changes", "0"}}),
             0);
   auto held = input->ReadUntil([](const std::vector<TPacketPtr>& p) { return p.size() >= 4; }, 3000);
   ASSERT_GE(held.size(), 4u);

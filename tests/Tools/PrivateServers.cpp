@@ -221,8 +221,11 @@ bool TPrivateServers::StartSound() {
       std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "-F", Dir_.Path("default.pa"), "--daemonize=no",
                                "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
                                "--log-target=file:" + Dir_.Path("pulse.log")},
+      // A bus address that leads nowhere: the server registers no name on any
+      // session bus, so it never clashes with another PulseAudio there.
       EnvironmentWith({"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
-                       "PULSE_CLIENTCONFIG=" + Dir_.Path("client.conf")}),
+                       "PULSE_CLIENTCONFIG=" + Dir_.Path("client.conf"),
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Dir_.Path("no-bus")}),
       Dir_.Path("pulse.out"), Dir_.Path("pulse.err"));
   const std::string socketPath = PulseSocket_;
   const bool ready = WaitReady(*Pulse_, [&socketPath] { return SocketAccepts(socketPath); });

@@ -12,7 +12,7 @@ typedef struct {
 } Context;
 
 static int g_argc;
-static char g_args[80][64];
+static char g_args[80][4096];  /* PATH_MAX: the module path comes first */
 static int g_process;
 static int g_release;
 

@@ -380,33 +380,60 @@ TEST_F(PortalRecording, PictureAndSoundInStepOverAMinute) {
   ASSERT_GE(starts.size() + 1, flashes.size())
       << "flashes seen; first seen at full brightness at" << lateFlashes << "; " << failedFlashes
       << " flashes the client could not start";
-  std::vector<double> offsets;
-  for (double flash : starts) {
-    double best = 1;
-    for (double beep : file.Beeps)
-      if (std::fabs(beep - flash) < std::fabs(best)) best = beep - flash;
-    if (std::fabs(best) < 0.5) offsets.push_back(best);
-  }
-  ASSERT_GE(offsets.size() + 2, flashes.size());
-  std::string all;
-  for (double o : offsets) all += " " + std::to_string(static_cast<int>(std::lround(o * 1000)));
-  // In step: the typical offset (a single flash is placed to a frame, a
-  // period at 30 fps, by the constant rate) within 30 ms, the same at the
-  // end as at the start, and no flash further off than 30 ms and half a
-  // period but for a few grabbed late by a busy machine.
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  // The client's beep is heard at the flash's start, but its picture
+  // reaches the screen only when the compositor presents it: the screen
+  // itself shows the flash that much after the beep. The recording must
+  // keep what the screen showed in step with what was heard.
+  std::vector<double> lags;
+  for (int64_t l : window.FlashLatencies())
+    if (l >= 0 && l < 200000) lags.push_back(static_cast<double>(l) / 1e6);
+  ASSERT_GE(lags.size() + 2, flashes.size()) << "flashes whose presentation the compositor told";
+  const double screenLag = median(lags);
+  std::vector<double> offsets;  // beep minus flash in the file, less the screen's own
+  std::vector<double> times;    // where in the file
+  for (double flash : starts) {
+    double best = 1;
+    for (double beep : file.Beeps)
+      if (std::fabs(beep - flash) < std::fabs(best)) best = beep - flash;
+    if (std::fabs(best) < 0.5) {
+      offsets.push_back(best + screenLag);
+      times.push_back(flash);
+    }
+  }
+  ASSERT_GE(offsets.size() + 2, flashes.size());
+  std::string all = " (the screen showed each flash " + std::to_string(std::lround(screenLag * 1000)) +
+                    " ms after its beep)";
+  for (double o : offsets) all += " " + std::to_string(static_cast<int>(std::lround(o * 1000)));
+  // In step: the typical offset (a single flash is placed to a frame, a
+  // period at 30 fps, by the constant rate) within 30 ms, at the start as
+  // at the end (the least-squares line through the offsets, which a frame's
+  // rounding moves far less than it moves a few flashes), and no flash
+  // further off than 30 ms and half a period but for a few grabbed late by
+  // a busy machine.
   EXPECT_LE(std::fabs(median(offsets)), 0.030) << "beep minus flash, ms:" << all;
-  const auto third = static_cast<std::ptrdiff_t>(offsets.size() / 3);
-  const double first = median(std::vector<double>(offsets.begin(), offsets.begin() + third));
-  const double last = median(std::vector<double>(offsets.end() - third, offsets.end()));
-  EXPECT_LE(std::fabs(last - first), 0.010) << "drift; beep minus flash, ms:" << all;
+  double meanT = 0, meanO = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    meanT += times[i] / static_cast<double>(offsets.size());
+    meanO += offsets[i] / static_cast<double>(offsets.size());
+  }
+  double sTT = 0, sTO = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    sTT += (times[i] - meanT) * (times[i] - meanT);
+    sTO += (times[i] - meanT) * (offsets[i] - meanO);
+  }
+  const double slope = sTT > 0 ? sTO / sTT : 0;
+  const double atStart = meanO + slope * (times.front() - meanT), atEnd = meanO + slope * (times.back() - meanT);
+  EXPECT_LE(std::fabs(atStart), 0.030) << "offset at the start, by the line; beep minus flash, ms:" << all;
+  EXPECT_LE(std::fabs(atEnd), 0.030) << "offset at the end, by the line; beep minus flash, ms:" << all;
   int outside = 0;
   for (double o : offsets) outside += std::fabs(o) > 0.030 + 0.5 / 30;
   EXPECT_LE(outside, std::max(1, static_cast<int>(offsets.size()) / 10)) << "beep minus flash, ms:" << all;
-  std::printf("beep minus flash over %d s, ms:%s\n", seconds, all.c_str());
+  std::printf("beep minus flash over %d s, ms:%s; by the line %.1f ms at the start, %.1f ms at the end\n", seconds,
+              all.c_str(), atStart * 1000, atEnd * 1000);
 }
 
 }  // namespace

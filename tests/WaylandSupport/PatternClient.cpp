@@ -10,7 +10,11 @@
 // flash's start in microseconds of the wall clock, the capture clock),
 // "still" and "move" (stop and restart the animation), "status" (answers
 // "status COUNTER SKIPPED W H": the counter shown, the ticks skipped because
-// the compositor held every buffer, the size drawn), "quit". It prints "ready W H" once the
+// the compositor held every buffer, the size drawn), "shown" (answers "shown
+// L1 L2 ...": for each flash whose first lit frame the compositor presented,
+// the microseconds from drawing that frame to the compositor's frame event
+// for it, sent once it has put the frame on the screen: the flash reached
+// the screen that much after its beep was heard), "quit". It prints "ready W H" once the
 // first frame is committed and "size W H" when the compositor resizes it.
 // The counter goes up by one with every committed frame.
 #include <fcntl.h>
@@ -227,6 +231,7 @@ class TPatternWindow {
   static void ToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
   static void ToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
   static void Release(void* data, wl_buffer* buffer);
+  static void FlashShown(void* data, wl_callback* callback, uint32_t milliseconds);
 
  private:
 
@@ -256,6 +261,11 @@ class TPatternWindow {
   long Skipped_ = 0;
   int64_t FlashStart_ = -1;
   int DrawnFlash_ = 0;  // the flash square's level in the last frame
+  // The first lit frame of the newest flash, until the compositor says it
+  // is on the screen.
+  wl_callback* FlashCallback_ = nullptr;
+  int64_t FlashDrawnAt_ = 0;
+  std::vector<int64_t> FlashLatencies_;
   std::unique_ptr<TBeeper> Beeper_;
 };
 
@@ -265,6 +275,7 @@ const xdg_surface_listener kSurfaceListener = {&TPatternWindow::SurfaceConfigure
 const xdg_toplevel_listener kToplevelListener = {&TPatternWindow::ToplevelConfigure, &TPatternWindow::ToplevelClose,
                                                  &TPatternWindow::ToplevelBounds, &TPatternWindow::ToplevelCapabilities};
 const wl_buffer_listener kBufferListener = {&TPatternWindow::Release};
+const wl_callback_listener kFlashShownListener = {&TPatternWindow::FlashShown};
 
 }  // namespace
 
@@ -282,6 +293,20 @@ void TPatternWindow::Global(void* data, wl_registry* registry, uint32_t name, co
     self->WmBase_ = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(self->WmBase_, &kWmBaseListener, self);
   }
+}
+
+void TPatternWindow::FlashShown(void* data, wl_callback* callback, uint32_t milliseconds) {
+  auto* self = static_cast<TPatternWindow*>(data);
+  // The compositor's time of the frame, in milliseconds of its monotonic
+  // clock as a rule; the time the event came where it is not.
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const int64_t nowMs = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+  const int64_t sinceShown = (nowMs - static_cast<int64_t>(milliseconds)) & 0xffffffff;
+  const int64_t shown = WallMicros() - (sinceShown < 1000 ? sinceShown * 1000 : 0);
+  self->FlashLatencies_.push_back(shown - self->FlashDrawnAt_);
+  wl_callback_destroy(callback);
+  if (self->FlashCallback_ == callback) self->FlashCallback_ = nullptr;
 }
 
 void TPatternWindow::SurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
@@ -317,6 +342,7 @@ TPatternWindow::~TPatternWindow() {
   if (Toplevel_) xdg_toplevel_destroy(Toplevel_);
   if (XdgSurface_) xdg_surface_destroy(XdgSurface_);
   if (Surface_) wl_surface_destroy(Surface_);
+  if (FlashCallback_) wl_callback_destroy(FlashCallback_);
   if (WmBase_) xdg_wm_base_destroy(WmBase_);
   if (Shm_) wl_shm_destroy(Shm_);
   if (Compositor_) wl_compositor_destroy(Compositor_);
@@ -418,6 +444,13 @@ void TPatternWindow::Draw() {
 
   wl_surface_attach(Surface_, free->Buffer, 0, 0);
   wl_surface_damage(Surface_, 0, 0, Width_, Height_);
+  if (flash > 0 && DrawnFlash_ == 0) {
+    // The flash reaches the screen with this frame.
+    if (FlashCallback_) wl_callback_destroy(FlashCallback_);
+    FlashCallback_ = wl_surface_frame(Surface_);
+    wl_callback_add_listener(FlashCallback_, &kFlashShownListener, this);
+    FlashDrawnAt_ = WallMicros();
+  }
   wl_surface_commit(Surface_);
   free->Busy = true;
   DrawnFlash_ = flash;
@@ -441,6 +474,10 @@ bool TPatternWindow::Command(const std::string& line) {
     FlashStart_ = Beeper_ ? Beeper_->Beep() : WallMicros() + 50000;
     if (FlashStart_ < 0) Fail("the beep did not start");
     Say("flash %lld", static_cast<long long>(FlashStart_));
+  } else if (line == "shown") {
+    std::string list = "shown";
+    for (int64_t l : FlashLatencies_) list += " " + std::to_string(l);
+    Say("%s", list.c_str());
   } else {
     std::fprintf(stderr, "vexa_wlpattern: unknown command '%s'\n", line.c_str());
   }

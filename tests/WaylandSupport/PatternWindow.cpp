@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,6 +187,21 @@ int64_t TPatternWindow::Flash() {
     if (line.empty()) break;
   }
   return -1;
+}
+
+std::vector<int64_t> TPatternWindow::FlashLatencies() {
+  std::vector<int64_t> latencies;
+  if (!Send("shown")) return latencies;
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = ReadLine(3000);
+    if (line.rfind("shown", 0) == 0) {
+      std::istringstream values(line.substr(5));
+      for (long long l; values >> l;) latencies.push_back(l);
+      break;
+    }
+    if (line.empty()) break;
+  }
+  return latencies;
 }
 
 void TPatternWindow::Still() { Send("still"); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "WaylandSupport/WaylandDesktop.h"
 
@@ -40,6 +41,11 @@ class TPatternWindow {
   // Starts a flash (with a beep when asked for); returns its start in
   // wall-clock microseconds (av_gettime), -1 on failure.
   int64_t Flash();
+  // For each flash the compositor presented, in order: microseconds from
+  // the client drawing its first lit frame to that frame reaching the
+  // screen (the beep is heard at the flash's start, the picture shows it
+  // this much later). Empty when the compositor tells no presentation times.
+  std::vector<int64_t> FlashLatencies();
   void Still();
   void Move();
   // The counter last shown; -1 on failure.

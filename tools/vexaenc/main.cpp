@@ -14,6 +14,7 @@
 
 #include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
+#include "Base/ProgramVersion.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "GDICapture/CaptureFormat.h"
@@ -44,6 +45,7 @@ const char* const Usage =
     "  --no-strict              log option errors instead of failing on them\n"
     "  --quiet-progress         no progress lines\n"
     "  -h, --help               this text\n"
+    "  --version                the version and licence\n"
     "\n"
     "Progress lines go to standard output, the log to standard error. SIGINT or\n"
     "SIGTERM stops the task; the output file is finished before vexaenc exits.\n"
@@ -89,6 +91,10 @@ int ParseArguments(int argc, char** argv, TArguments& args) {
     const std::string arg = argv[i];
     if (!optionsDone && (arg == "-h" || arg == "--help")) {
       std::fputs(Usage, stdout);
+      return -1;
+    }
+    if (!optionsDone && arg == "--version") {
+      std::fputs(vexa::VersionText("vexaenc").c_str(), stdout);
       return -1;
     }
     if (!optionsDone && arg == "--") {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,8 +24,10 @@
 
 #include "Base/FrameMemory.h"
 #include "Base/MainThread.h"
+#include "Base/ProgramVersion.h"
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
+#include "core/ControlService.h"
 #include "core/GlobalUnit.h"
 #include "core/IniFile.h"
 #include "core/OutputFolder.h"
@@ -65,13 +68,22 @@ const char* const Usage =
     "  --quiet                no status lines\n"
     "  --repair FILE          finish FILE, a recording cut short (the recorder\n"
     "                         killed or the power lost), and record nothing\n"
+    "  --wait                 record only when the control interface's Start\n"
+    "                         comes (e.g. from vexarec --start bound to a key)\n"
     "  -h, --help             this text\n"
+    "  --version              the version and licence\n"
+    "\n"
+    "Commands to the recorder that runs (the window or vexarec), through its\n"
+    "control interface on the session bus (org.vexa.ScreenRecorder):\n"
+    "  --start, --pause, --resume, --stop\n"
     "\n"
     "Recordings in the output folder that a recorder left unfinished (killed,\n"
     "crashed, the power lost) are finished before the recording starts.\n"
     "\n"
     "Exit status: 0 when the recording was finished, 1 when it could not start or\n"
-    "failed, 2 for a usage error.\n";
+    "failed, 2 for a usage error.\n"
+    "A command exits with 0 when the recorder did it, 1 when it could not (the\n"
+    "reason on standard error) and 2 when no recorder runs.\n";
 
 std::mutex OutputLock;
 
@@ -94,6 +106,8 @@ struct TArguments {
   vexa::TLogLevel LogLevel = vexa::llWarning;
   bool Quiet = false;
   QString RepairFile;
+  int Command = -1;  // a vexa::TControlCommand to send, or -1
+  bool WaitForStart = false;
 };
 
 bool IsDecimal(const QString& AText) {
@@ -122,7 +136,7 @@ bool ParseRegionArgument(const QString& AText, TArguments& AArgs) {
   return true;
 }
 
-// 0 to go on, -1 after --help, else the exit status.
+// 0 to go on, -1 after --help or --version, else the exit status.
 int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
   for (int i = 1; i < AArgs.size(); ++i) {
     const QString arg = AArgs[i];
@@ -139,6 +153,9 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
       std::fputs(Usage, stdout);
       return -1;
+    } else if (arg == QLatin1String("--version")) {
+      std::fputs(vexa::VersionText("vexarec").c_str(), stdout);
+      return -1;
     } else if (arg == QLatin1String("--sound")) {
       AOut.Sound = 1;
     } else if (arg == QLatin1String("--no-sound")) {
@@ -147,6 +164,15 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
       AOut.Save = true;
     } else if (arg == QLatin1String("--quiet")) {
       AOut.Quiet = true;
+    } else if (arg == QLatin1String("--wait")) {
+      AOut.WaitForStart = true;
+    } else if (arg == QLatin1String("--start") || arg == QLatin1String("--pause") ||
+               arg == QLatin1String("--resume") || arg == QLatin1String("--stop")) {
+      if (AOut.Command >= 0) return usageError(QStringLiteral("one command at a time"));
+      AOut.Command = arg == QLatin1String("--start")    ? vexa::ccStart
+                     : arg == QLatin1String("--pause")  ? vexa::ccPause
+                     : arg == QLatin1String("--resume") ? vexa::ccResume
+                                                        : vexa::ccStop;
     } else if (arg == QLatin1String("--settings") || arg == QLatin1String("--region") ||
                arg == QLatin1String("--format") || arg == QLatin1String("--fps") ||
                arg == QLatin1String("--length") || arg == QLatin1String("--output-dir") ||
@@ -270,7 +296,13 @@ class TTerminalHost : public vexa::TRecorderHost {
   QString StartCaption() const override { return Caption_; }
   void SetStartCaption(const QString& ACaption) override { Caption_ = ACaption; }
   void SetStartEnabled(bool) override {}
-  void ApplyControlState(vexa::TRecorderState) override {}
+  void ApplyControlState(vexa::TRecorderState AState) override {
+    if (Service_) Service_->SetState(AState);
+  }
+  void ProgressReported(const vexa::TProgressInfo& AInfo) override {
+    if (Service_) Service_->ReportProgress(AInfo);
+  }
+  void SetService(vexa::TControlService* AService) { Service_ = AService; }
   void AudioUnticked() override {}
   void ProcessEvents() override {}
   bool StopRequested() const override { return StopSignal != 0; }
@@ -287,6 +319,7 @@ class TTerminalHost : public vexa::TRecorderHost {
   QString Folder_;
   QString StartFailure_;
   QString Caption_ = QStringLiteral("&Start");
+  vexa::TControlService* Service_ = nullptr;
 };
 
 // The engine's log on the terminal, one line per message. Each failure is
@@ -355,6 +388,83 @@ class TTerminalLog {
   std::set<std::string> Errors_;  // printed while recording
 };
 
+// The control interface's commands on this recorder: one recording, started
+// at once or by Start (--wait), paused, resumed and stopped.
+class TVexarecControl : public vexa::TControlTarget {
+ public:
+  TVexarecControl(vexa::TRecordingController& AController, const vexa::TRecordControls& AControls,
+                  TTerminalHost& AHost)
+      : Controller_(AController), Controls_(AControls), Host_(AHost) {}
+
+  bool Started() const { return Started_; }
+  // Starts the recording; false with the reason.
+  bool StartRecording(QString& AWhyNot) {
+    Started_ = Controller_.Start(Controls_);
+    if (Started_) return true;
+    AWhyNot = !Host_.StartFailure().isEmpty() ? Host_.StartFailure()
+              : Host_.Asked()                 ? QStringLiteral("there is no sound device")
+                                              : QStringLiteral("the recording could not start");
+    return false;
+  }
+
+  bool RunControlCommand(vexa::TControlCommand ACommand, QString& AWhyNot) override {
+    const vexa::TRecorderState state = Controller_.State();
+    const bool recording = state == vexa::rsRecording || state == vexa::rsResumed;
+    switch (ACommand) {
+      case vexa::ccStart:
+        if (Started_) {
+          AWhyNot = QStringLiteral("this vexarec has already recorded; start another one");
+          return false;
+        }
+        if (!StartRecording(AWhyNot)) {
+          PrintError(QStringLiteral("cannot start the recording: ") + AWhyNot);
+          return false;
+        }
+        return true;
+      case vexa::ccPause:
+        if (!recording) return Refuse(AWhyNot, state);
+        Controller_.Pause();
+        return true;
+      case vexa::ccResume:
+        if (state != vexa::rsPaused) return Refuse(AWhyNot, state);
+        Controller_.Resume();
+        return true;
+      case vexa::ccStop:
+        if (state == vexa::rsIdle) return Refuse(AWhyNot, state);
+        Controller_.Stop();
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool Refuse(QString& AWhyNot, vexa::TRecorderState AState) {
+    AWhyNot = AState == vexa::rsIdle     ? QStringLiteral("the recorder is not recording")
+              : AState == vexa::rsPaused ? QStringLiteral("the recording is paused")
+                                         : QStringLiteral("the recorder is recording");
+    return false;
+  }
+
+  vexa::TRecordingController& Controller_;
+  vexa::TRecordControls Controls_;
+  TTerminalHost& Host_;
+  bool Started_ = false;
+};
+
+// vexarec --start|--pause|--resume|--stop: 0 done, 1 refused, 2 none runs.
+int SendCommand(vexa::TControlCommand ACommand) {
+  QString message;
+  switch (vexa::SendControlCommand(ACommand, message)) {
+    case vexa::crDone: return 0;
+    case vexa::crRefused:
+      PrintError(vexa::ControlCommandName(ACommand) + QStringLiteral(" refused: ") + message);
+      return 1;
+    case vexa::crNoRecorder: break;
+  }
+  PrintError(message);
+  return 2;
+}
+
 // Applies the overrides to the settings file AIni, as the window's controls
 // would store them.
 bool ApplyOverrides(vexa::TIniFile& AIni, const TArguments& AArgs) {
@@ -413,7 +523,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-
+  if (args.Command >= 0) {
+    const QCoreApplication application(argc, argv);  // the session bus needs no display
+    return SendCommand(static_cast<vexa::TControlCommand>(args.Command));
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);  // fonts for the overlays; no window is shown
   vexa::SetMainThread();
@@ -492,8 +605,36 @@ int main(int argc, char** argv) {
   controller.SetInsetFlag(vexa::ReadBoolSetting(recording, vexa::keys::FullScreen));
   const vexa::TRecordControls controls = vexa::ControlsFromSettings(recording);
 
-  const bool started = controller.Start(controls);
-  terminalLog.StartEnded(started);
+  TVexarecControl control(controller, controls, host);
+  vexa::TControlService service(control);
+  if (!service.Register()) {
+    PrintError(QStringLiteral("warning: no control interface (vexarec --stop etc. cannot reach this recorder): ") +
+               service.Error());
+    if (args.WaitForStart) return 1;
+  } else {
+    host.SetService(&service);
+    if (!service.OwnsName())
+      PrintError(QStringLiteral("another recorder answers the control interface; this one answers when it ends"));
+  }
+
+  QString whyNot;
+  bool started = false;
+  if (args.WaitForStart) {
+    {
+      std::lock_guard<std::mutex> guard(OutputLock);
+      std::fprintf(stderr, "vexarec: waiting for Start (vexarec --start; Ctrl+C ends)\n");
+    }
+    while (!control.Started() && !StopSignal) {
+      app.processEvents();
+      vexa::CheckSynchronize(5);
+    }
+    if (!control.Started()) return 0;
+    started = true;
+    terminalLog.StartEnded(true);
+  } else {
+    started = control.StartRecording(whyNot);
+    terminalLog.StartEnded(started);
+  }
   if (!started) {
     host.EndStatusLine();
     if (controller.Cancelled())
@@ -515,6 +656,7 @@ int main(int argc, char** argv) {
 
   bool stopped = false;
   while (!host.Finished()) {
+    app.processEvents();
     vexa::CheckSynchronize(5);
     controller.StopTimerTick();
     if (StopSignal && !stopped && encoder.Working()) {
