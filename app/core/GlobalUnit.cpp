@@ -40,8 +40,22 @@ QString ProgramFolder() {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
+namespace {
+
+// The system's program folders (where a package installs the programs): the
+// settings never go there, also when the user, as root, may write into them.
+bool SystemProgramFolder(const QString& AFolder) {
+  const QString folder = QDir::cleanPath(AFolder);
+  for (const char* system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin",
+                             "/usr/games", "/usr/local/games"})
+    if (folder == QLatin1String(system)) return true;
+  return false;
+}
+
+}  // namespace
+
 QString DefaultIniFileName(const QString& AProgramFolder) {
-  if (!AProgramFolder.isEmpty()) {
+  if (!AProgramFolder.isEmpty() && !SystemProgramFolder(AProgramFolder)) {
     const QString folder = AProgramFolder.endsWith(QLatin1Char('/')) ? AProgramFolder : AProgramFolder + '/';
     // A settings file beside the program is the program's, also in a folder
     // that cannot be written (it is then read as it is).

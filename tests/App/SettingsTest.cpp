@@ -278,6 +278,12 @@ TEST(GlobalObjectTest, SettingsFileBesideTheProgramElseInTheConfigFolder) {
   EXPECT_EQ(DefaultIniFileName(QStringLiteral("/nonexistent/program/")),
             dir.filePath("cfg") + QStringLiteral("/vexa-screen-recorder/vexascreenrecorder.ini"));
   EXPECT_TRUE(QFileInfo(dir.filePath("cfg/vexa-screen-recorder")).isDir());
+  // Installed into the system's program folder (a package), the settings are
+  // the user's, also for root, who could write there.
+  for (const char* system : {"/usr/bin", "/usr/bin/", "/usr/local/bin", "/bin"})
+    EXPECT_EQ(DefaultIniFileName(QString::fromLatin1(system)),
+              dir.filePath("cfg") + QStringLiteral("/vexa-screen-recorder/vexascreenrecorder.ini"))
+        << system;
 }
 
 // A settings file beside the program in a folder that cannot be written

@@ -78,11 +78,11 @@ TEST_F(TLiveFeedbackTest, PanelIsShownOnlyWhileWantedAndTheBoxesAreStored) {
   EXPECT_FALSE(panel->isVisible());
   EXPECT_FALSE(ReadBoolSetting(Ini(), keys::LivePreview));
   EXPECT_FALSE(ReadBoolSetting(Ini(), keys::LevelMeter));
-  // Without it the window is as designed: as wide, and shorter by the panel.
+  // Without it the window has its designed size; with it, it is as wide and
+  // taller by the panel.
   const QSize without = window.frameGeometry().size();
-  EXPECT_EQ(without.width(), 433);
+  EXPECT_EQ(without, QSize(433, 423));
   EXPECT_EQ(withPanel.width(), 433);
-  EXPECT_GE(without.height(), 423);
   EXPECT_GE(withPanel.height() - without.height(), app::TLivePreview::kHeight);
   // The meter alone: a slim panel.
   SetBox("chkLevelMeter", true);

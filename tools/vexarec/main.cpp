@@ -491,21 +491,6 @@ bool ApplyOverrides(vexa::TIniFile& AIni, const TArguments& AArgs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  TArguments args;
-  if (const int status = ParseArguments(arguments, args)) return status < 0 ? 0 : status;
-  if (!args.RepairFile.isEmpty()) {
-    const vexa::TRecovery repaired = vexa::RepairRecording(args.RepairFile);
-    if (!repaired.Ok) {
-      PrintError(repaired.Text);
-      return 1;
-    }
-    std::printf("vexarec: %s\n", repaired.Text.toLocal8Bit().constData());
-    return 0;
-  }
-
   // Every signal that would end the process ends the recording instead, with
   // its file finished: Ctrl+C, kill, the terminal closed, Ctrl+Backslash, the user
   // signals, timers and the real-time signals.
@@ -522,6 +507,21 @@ int main(int argc, char** argv) {
   // unfinished.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+
+  vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  TArguments args;
+  if (const int status = ParseArguments(arguments, args)) return status < 0 ? 0 : status;
+  if (!args.RepairFile.isEmpty()) {
+    const vexa::TRecovery repaired = vexa::RepairRecording(args.RepairFile);
+    if (!repaired.Ok) {
+      PrintError(repaired.Text);
+      return 1;
+    }
+    std::printf("vexarec: %s\n", repaired.Text.toLocal8Bit().constData());
+    return 0;
+  }
 
   if (args.Command >= 0) {
     const QCoreApplication application(argc, argv);  // the session bus needs no display
