@@ -20,7 +20,8 @@ configs=${VEXA_TEST_CONFIGS:-"release sanitize"}
 # failure, not a skipped suite.
 export VEXA_WAYLAND_REQUIRED=${VEXA_WAYLAND_REQUIRED:-1}
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# scripts/asan.supp: reports inside system libraries the project does not own.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=$root/scripts/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 
