@@ -328,7 +328,10 @@ TEST_F(TProgramTest, TheDisplayGoneFinishesTheRecordingAndEnds) {
     p->terminate();
     p->waitForFinished(10000);
   });
-  server.start("Xvfb", {QString::fromUtf8(displayName), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-ac"});
+  // -noreset: without it the server resets when the readiness probe below
+  // closes the last connection, and a recorder connecting then is refused.
+  server.start("Xvfb",
+               {QString::fromUtf8(displayName), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-ac", "-noreset"});
   ASSERT_TRUE(server.waitForStarted(10000));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {

@@ -145,7 +145,8 @@ TEST(OpenFailure, UnsupportedDepth) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x8", "-nolisten", "tcp", "-ac",
+    // -noreset: a reset after the readiness probe would refuse the capture.
+    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x8", "-nolisten", "tcp", "-ac", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
