@@ -206,17 +206,23 @@ bool TX11ScreenSource::Grab(TCaptureContext& c) {
   return false;
 }
 
+int TX11ScreenSource::RegionOrigin(Display* d, int& x, int& y) const {
+  x = OffsetX_;
+  y = OffsetY_;
+  if (!Source_) return 0;
+  TXRect r;
+  const int error = WindowRect(d, Source_, Client_, r);
+  if (error) return error;
+  x += r.X;
+  y += r.Y;
+  return 0;
+}
+
 int TX11ScreenSource::GrabImage() {
   Display* d = Display_.get();
   if (DisplayLost(d)) return BadImplementation;
-  int x = OffsetX_, y = OffsetY_;
-  if (Source_) {
-    TXRect r;
-    const int error = WindowRect(d, Source_, Client_, r);
-    if (error) return error;
-    x += r.X;
-    y += r.Y;
-  }
+  int x = 0, y = 0;
+  if (const int error = RegionOrigin(d, x, y)) return error;
   OriginX_ = x;
   OriginY_ = y;
   Current_ = Lendable_ ? Images_->FreeImage() : 0;
@@ -316,14 +322,8 @@ void TX11ScreenSource::FetchCursor() {
 int TX11ScreenSource::GrabChanges(bool drawCursor) {
   Display* d = Display_.get();
   if (DisplayLost(d)) return BadImplementation;
-  int x = OffsetX_, y = OffsetY_;
-  if (Source_) {
-    TXRect r;
-    const int error = WindowRect(d, Source_, Client_, r);
-    if (error) return error;
-    x += r.X;
-    y += r.Y;
-  }
+  int x = 0, y = 0;
+  if (const int error = RegionOrigin(d, x, y)) return error;
   const bool moved = x != OriginX_ || y != OriginY_;
   OriginX_ = x;
   OriginY_ = y;

@@ -49,6 +49,9 @@ class TX11ScreenSource : public TScreenSource {
 
   // Copies the capture rectangle into a free frame image. Returns 0, or the
   // X error code (or errno).
+  // The region's top-left on the screen (the window source's place added);
+  // an X error code when the window cannot be read.
+  int RegionOrigin(Display* d, int& x, int& y) const;
   int GrabImage();
 
   // Copies what changed into the kept frame (or the whole rectangle into a

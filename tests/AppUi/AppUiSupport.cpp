@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -101,6 +102,15 @@ app::TfrmMain& TMainWindowTest::Window() {
     Window_->SetUrlOpener([this](const QUrl& url) { OpenedUrls.push_back(url); });
   }
   return *Window_;
+}
+
+app::TfrmMain& TMainWindowTest::ShowSmallRegion() {
+  app::TfrmMain& window = ShowWindow();
+  Child<QLineEdit>("edtLeft")->setText("0");
+  Child<QLineEdit>("edtTop")->setText("0");
+  Child<QLineEdit>("edtW")->setText("320");
+  Child<QLineEdit>("edtH")->setText("240");
+  return window;
 }
 
 app::TfrmMain& TMainWindowTest::ShowWindow() {

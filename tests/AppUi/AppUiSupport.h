@@ -58,6 +58,8 @@ class TMainWindowTest : public ::testing::Test {
   app::TfrmMain& Window();
   // Creates (when needed) and shows the window, waiting until it is exposed.
   app::TfrmMain& ShowWindow();
+  // Shows the window with a small region in the corner, typed as a user would.
+  app::TfrmMain& ShowSmallRegion();
   TIniFile Ini() const { return TIniFile(IniPath()); }
   QString IniPath() const { return Temp_.filePath("vexascreenrecorder.ini"); }
   QString TempPath(const QString& name) const { return Temp_.filePath(name); }

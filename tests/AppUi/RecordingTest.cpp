@@ -24,16 +24,6 @@ namespace {
 
 class TRecordingTest : public TMainWindowTest {
  protected:
-  // A small region in the corner, recorded as mp4 with sound.
-  app::TfrmMain& ShowSmallRegion() {
-    app::TfrmMain& window = ShowWindow();
-    Child<QLineEdit>("edtLeft")->setText("0");
-    Child<QLineEdit>("edtTop")->setText("0");
-    Child<QLineEdit>("edtW")->setText("320");
-    Child<QLineEdit>("edtH")->setText("240");
-    return window;
-  }
-
   QString OutputFile(const QString& suffix) const {
     return AllUsersFolder() + "/VexaScreenRecorder-320-240_(" + suffix + ").mp4";
   }

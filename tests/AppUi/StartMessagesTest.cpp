@@ -36,16 +36,6 @@ namespace {
 
 class TStartMessagesTest : public TMainWindowTest {
  protected:
-  // A small region in the corner, as the user types it.
-  app::TfrmMain& ShowSmallRegion() {
-    app::TfrmMain& window = ShowWindow();
-    Child<QLineEdit>("edtLeft")->setText("0");
-    Child<QLineEdit>("edtTop")->setText("0");
-    Child<QLineEdit>("edtW")->setText("320");
-    Child<QLineEdit>("edtH")->setText("240");
-    return window;
-  }
-
   // Clicks Start; the boxes that opened (a warning answered with Ok, a
   // question with No), in the order they came.
   struct TBoxes {
