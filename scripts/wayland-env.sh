@@ -8,7 +8,9 @@
 #
 #   scripts/wayland-env.sh [--size WxH] [--max-fps N] [--] COMMAND [ARGS...]
 #       --size     the first output's mode (default 1280x720, or VEXA_WAYLAND_SIZE)
-#       --max-fps  the portal's frame-rate cap (default 30; 0 = the output's rate)
+#       --max-fps  the portal's frame-rate cap (default 0: none but the output's rate, as
+#                  the portal ships; a cap of the recording's rate loses pictures shown
+#                  a refresh late)
 #   scripts/wayland-env.sh --control start|stop|restart sway|portal-backend|portal|pipewire
 #       from inside the command: stops or (re)starts one part of the running
 #       desktop (sway restarts the portal back end with it, as a session would);
@@ -321,7 +323,7 @@ if [ "${1:-}" = --check ]; then
 fi
 
 size=${VEXA_WAYLAND_SIZE:-1280x720}
-max_fps=30
+max_fps=0
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift 2 ;;

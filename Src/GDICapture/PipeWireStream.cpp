@@ -43,6 +43,24 @@ constexpr size_t CursorMetaSize(int w, int h) {
   return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + static_cast<size_t>(w) * h * 4;
 }
 
+// Damage regions a buffer may carry.
+constexpr int kDamageRegions = 16;
+
+// The rectangles of a buffer's damage metadata. False when the buffer does
+// not say what changed: no damage metadata, none listed, or every place
+// taken (a compositor merges the regions beyond its last place into one,
+// which some get wrong).
+bool DamageOfBuffer(spa_buffer* buffer, std::vector<TDamageRect>& rects) {
+  spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
+  if (!meta) return false;
+  for (auto* r = static_cast<spa_meta_region*>(spa_meta_first(meta)); spa_meta_check(r, meta); ++r) {
+    if (r->region.size.width == 0 || r->region.size.height == 0) return !rects.empty();
+    rects.push_back(TDamageRect{r->region.position.x, r->region.position.y, static_cast<int>(r->region.size.width),
+                                static_cast<int>(r->region.size.height)});
+  }
+  return false;
+}
+
 void InitPipeWire() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -216,7 +234,6 @@ TPipeWireStream::~TPipeWireStream() {
   }
   if (Context_) pw_context_destroy(Context_);
   if (Loop_) pw_thread_loop_destroy(Loop_);
-  av_buffer_unref(&Newest_);
 }
 
 bool TPipeWireStream::Connect(int fd, uint32_t node, std::string& error) {
@@ -301,41 +318,43 @@ bool TPipeWireStream::WaitForFormat(std::chrono::milliseconds timeout, int& widt
   return true;
 }
 
-void TPipeWireStream::SetCrop(const TStreamRect& crop) {
+void TPipeWireStream::SetCrop(const TStreamRect& crop, bool compare) {
   std::lock_guard<std::mutex> guard(Lock_);
   Crop_ = crop;
   CropSet_ = true;
-  if (!Pending_.empty()) {
-    AVBufferRef* picture = CropPicture(Pending_.data(), PendingStride_, Crop_);
-    if (picture) {
-      av_buffer_unref(&Newest_);
-      Newest_ = picture;
-      ++Serial_;
-    }
-  }
+  Picture_.Reset(crop.X, crop.Y, crop.Width, crop.Height, compare);
+  if (!Pending_.empty() && Picture_.Update(Pending_.data(), PendingStride_, nullptr) == TStreamPicture::TUpdate::Changed)
+    ++Serial_;
   std::vector<uint8_t>().swap(Pending_);
   Changed_.notify_all();
 }
 
 bool TPipeWireStream::WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error) {
   std::unique_lock<std::mutex> lock(Lock_);
-  Changed_.wait_for(lock, timeout, [this] { return Newest_ || !Failure_.empty(); });
+  Changed_.wait_for(lock, timeout, [this] { return !Picture_.Empty() || !Failure_.empty(); });
   if (!Failure_.empty()) {
     error = Failure_;
     return false;
   }
-  if (!Newest_) {
+  if (Picture_.Empty()) {
     error = "The shared monitor sent no picture within " + std::to_string(timeout.count() / 1000) + " s";
     return false;
   }
   return true;
 }
 
-AVBufferRef* TPipeWireStream::NewestPicture(int64_t* time, uint64_t* serial) {
+AVBufferRef* TPipeWireStream::NewestPicture(int64_t* time, uint64_t* serial, TPictureDamage* changes) {
   std::lock_guard<std::mutex> guard(Lock_);
   if (time) *time = NewestTime_;
   if (serial) *serial = Serial_;
-  return Newest_ ? av_buffer_ref(Newest_) : nullptr;
+  if (changes) *changes = Picture_.TakeChanges();
+  return Picture_.Ref();
+}
+
+bool TPipeWireStream::WaitForPictureAfter(uint64_t serial, std::chrono::microseconds timeout) {
+  std::unique_lock<std::mutex> lock(Lock_);
+  return Changed_.wait_for(lock, timeout, [&] { return Serial_ > serial || !Failure_.empty(); }) &&
+         Failure_.empty();
 }
 
 TStreamCursor TPipeWireStream::Cursor() {
@@ -419,7 +438,7 @@ void TPipeWireStream::OnParamChanged(uint32_t id, const spa_pod* param) {
   uint8_t buffer[1024];
   spa_pod_builder b;
   spa_pod_builder_init(&b, buffer, sizeof buffer);
-  const spa_pod* params[3];
+  const spa_pod* params[4];
   const int dataTypes = dmaBuf ? (1 << SPA_DATA_DmaBuf) : ((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
@@ -430,7 +449,12 @@ void TPipeWireStream::OnParamChanged(uint32_t id, const spa_pod* param) {
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
       SPA_PARAM_META_size,
       SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1), CursorMetaSize(256, 256))));
-  pw_stream_update_params(Stream_, params, 3);
+  params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+      SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kDamageRegions, sizeof(spa_meta_region),
+                               sizeof(spa_meta_region) * kDamageRegions)));
+  pw_stream_update_params(Stream_, params, 4);
 }
 
 void TPipeWireStream::TakeCursor(spa_buffer* buffer) {
@@ -459,27 +483,6 @@ void TPipeWireStream::TakeCursor(spa_buffer* buffer) {
   }
 }
 
-AVBufferRef* TPipeWireStream::CropPicture(const uint8_t* data, int stride, const TStreamRect& crop) {
-  const int rowBytes = crop.Width * 4;
-  const int size = rowBytes * crop.Height;
-  if (!Pool_ || PoolSize_ != size) {
-    Pool_.reset(av_buffer_pool_init(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_allocz));
-    PoolSize_ = size;
-    if (!Pool_) return nullptr;
-  }
-  AVBufferRef* picture = av_buffer_pool_get(Pool_.get());
-  if (!picture) return nullptr;
-  const uint8_t* src = data + static_cast<size_t>(crop.Y) * stride + static_cast<size_t>(crop.X) * 4;
-  if (stride == rowBytes) {
-    std::memcpy(picture->data, src, static_cast<size_t>(size));
-  } else {
-    for (int y = 0; y < crop.Height; ++y)
-      std::memcpy(picture->data + static_cast<size_t>(y) * rowBytes, src + static_cast<size_t>(y) * stride,
-                  static_cast<size_t>(rowBytes));
-  }
-  return picture;
-}
-
 void TPipeWireStream::OnProcess() {
   // Only the newest of the buffers that are waiting is read.
   pw_buffer* newest = nullptr;
@@ -502,6 +505,8 @@ void TPipeWireStream::OnProcess() {
     const int64_t age = (static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec - header->pts) / 1000;
     if (age >= 0 && age < 1000000) made -= age;
   }
+  std::vector<TDamageRect> damage;
+  const bool damageKnown = DamageOfBuffer(buffer, damage);
   spa_data* d = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
   if (!corrupted && d && d->chunk && d->chunk->size > 0 && !(d->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
     std::unique_ptr<TDmaBufMap> map;
@@ -517,12 +522,18 @@ void TPipeWireStream::OnProcess() {
     if (base && HaveFormat_ && stride >= rowBytes && need <= d->maxsize) {
       const uint8_t* data = base + d->chunk->offset;
       if (CropSet_) {
-        if (AVBufferRef* picture = CropPicture(data, stride, Crop_)) {
-          av_buffer_unref(&Newest_);
-          Newest_ = picture;
-          NewestTime_ = made;
-          ++Serial_;
-          Changed_.notify_all();
+        switch (Picture_.Update(data, stride, damageKnown ? &damage : nullptr)) {
+          case TStreamPicture::TUpdate::Changed:
+            NewestTime_ = made;
+            ++Serial_;
+            Changed_.notify_all();
+            break;
+          case TStreamPicture::TUpdate::Same:
+            break;
+          case TStreamPicture::TUpdate::OutOfMemory:
+            if (Failure_.empty()) Failure_ = "Out of memory for the shared monitor's picture";
+            Changed_.notify_all();
+            break;
         }
       } else {
         NewestTime_ = made;

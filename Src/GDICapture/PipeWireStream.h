@@ -1,8 +1,8 @@
 // A video stream of a PipeWire node (the monitor the screen-cast portal
 // shares), read through libpipewire-0.3 on a PipeWire thread loop. Each
-// picture that arrives is cropped into a pooled buffer at once, so the
-// stream's own buffers go straight back to the compositor; the newest
-// picture is kept for the grabber, which takes it at its own rate.
+// picture that arrives updates the kept, cropped picture at once (what its
+// damage names), so the stream's own buffers go straight back to the
+// compositor; the grabber takes the newest picture at its own rate.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "FFUtils/PictureDamage.h"
 #include "GDICapture/CaptureContext.h"
+#include "GDICapture/StreamPicture.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -71,16 +73,23 @@ class TPipeWireStream {
   bool WaitForFormat(std::chrono::milliseconds timeout, int& width, int& height, AVPixelFormat& format,
                      std::string& error);
   // The rectangle of the stream's picture that becomes the frame; pictures
-  // that came before are cropped now. Call once, after WaitForFormat.
-  void SetCrop(const TStreamRect& crop);
+  // that came before are cropped now. Call once, after WaitForFormat. With
+  // `compare`, a buffer updates only the parts that its damage names and
+  // that differ, and one that changes nothing is no new picture; without,
+  // every buffer is a new picture, copied whole.
+  void SetCrop(const TStreamRect& crop, bool compare);
   // Waits until a cropped picture is there.
   bool WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error);
 
   // The newest cropped picture (a new reference; rows of crop width x 4
   // bytes, then zeroed padding); nullptr before the first. `time`: when the
   // compositor made it, on the capture clock (av_gettime), as its buffer
-  // says, else when it arrived; `serial` counts the pictures.
-  AVBufferRef* NewestPicture(int64_t* time = nullptr, uint64_t* serial = nullptr);
+  // says, else when it arrived; `serial` counts the pictures; `changes`:
+  // what changed since the last call that asked for them.
+  AVBufferRef* NewestPicture(int64_t* time = nullptr, uint64_t* serial = nullptr, TPictureDamage* changes = nullptr);
+  // Waits up to `timeout` for a picture whose serial is above `serial`;
+  // false when none came (or the stream ended).
+  bool WaitForPictureAfter(uint64_t serial, std::chrono::microseconds timeout);
   // The cursor of the newest metadata.
   TStreamCursor Cursor();
 
@@ -97,9 +106,6 @@ class TPipeWireStream {
 
  private:
   void Fail(const std::string& why);
-  // Copies `crop` of a mapped picture into a pooled buffer; nullptr when out
-  // of memory.
-  AVBufferRef* CropPicture(const uint8_t* data, int stride, const TStreamRect& crop);
   void TakeCursor(spa_buffer* buffer);
 
   pw_thread_loop* Loop_ = nullptr;
@@ -121,9 +127,7 @@ class TPipeWireStream {
   TStreamRect Crop_;
   std::vector<uint8_t> Pending_;  // the whole picture that came before the crop was set
   int PendingStride_ = 0;
-  TBufferPoolPtr Pool_;
-  int PoolSize_ = 0;
-  AVBufferRef* Newest_ = nullptr;
+  TStreamPicture Picture_;  // the newest picture, cropped
   int64_t NewestTime_ = 0;
   uint64_t Serial_ = 0;
   TStreamCursor Cursor_;

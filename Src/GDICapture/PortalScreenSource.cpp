@@ -16,6 +16,9 @@ constexpr std::chrono::milliseconds kAnswerTimeout{180000};
 constexpr std::chrono::milliseconds kStreamTimeout{10000};
 // Desktops that send a first picture at once do so within this.
 constexpr std::chrono::milliseconds kFirstPictureWait{1500};
+// How long after its due time, in percent of a frame period, a frame waits
+// for a new picture before it repeats the last one.
+constexpr int64_t kLateWaitPercent = 45;
 
 std::string SizeAt(int w, int h, int x, int y) {
   return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
@@ -111,7 +114,8 @@ int TPortalScreenSource::Open(TCaptureContext& c) {
     c.SetOpenFailure(true, error);
     return AVERROR(EINVAL);
   }
-  Stream_->SetCrop(Crop_);
+  Stream_->SetCrop(Crop_, c.GrabChanges);
+  DescribeChanges_ = c.GrabChanges;
   if (!Stream_->WaitForFirstPicture(kFirstPictureWait, error)) {
     const std::string failure = Stream_->Failure();
     if (!failure.empty()) {
@@ -166,10 +170,14 @@ bool TPortalScreenSource::HasPicture() {
 
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;
+  if (c.StartTime.load() != 0) WaitForLatePicture(c);
   av_buffer_unref(&Current_);
   int64_t made = 0;
   uint64_t serial = 0;
-  Current_ = Stream_->NewestPicture(&made, &serial);
+  TPictureDamage changes;
+  Current_ = Stream_->NewestPicture(&made, &serial, &changes);
+  LastDamage_ = std::move(changes);
+  LastDamage_.Serial = ++HandedSerial_;
   if (Current_ && serial != LastSerial_) {
     LastSerial_ = serial;
     const int64_t age = CaptureClock() - made;
@@ -190,6 +198,14 @@ bool TPortalScreenSource::Grab(TCaptureContext& c) {
   return true;
 }
 
+void TPortalScreenSource::WaitForLatePicture(TCaptureContext& c) {
+  // Up to just under half a period after the slot's due time: a frame taken
+  // later would stand for the next slot.
+  const int64_t periodUs = static_cast<int64_t>(1000000.0 * c.FrameRate.den / c.FrameRate.num);
+  const int64_t wait = TakenSlotDueTime(c) + periodUs * kLateWaitPercent / 100 - CaptureClock();
+  if (wait > 0) Stream_->WaitForPictureAfter(LastSerial_, std::chrono::microseconds(wait));
+}
+
 int64_t TPortalScreenSource::PictureLead(const TCaptureContext& c) const {
   if (AgeCount_ > 0) return AgeSum_ / AgeCount_;
   if (c.FrameRate.num <= 0 || c.FrameRate.den <= 0) return 0;
@@ -206,6 +222,7 @@ void TPortalScreenSource::DrawCursor(TCaptureContext& c) {
     if (!c.Stopped.load()) c.Log(llError, "Could not draw the cursor: out of memory\n");
     return;
   }
+  LastDamage_.Whole = true;
   BlendCursor(Current_->data, RowBytes_, Crop_.Width, Crop_.Height, PixelFormat_, cursor.Argb.data(), cursor.Width,
               cursor.Height, cursor.X - cursor.HotX - Crop_.X, cursor.Y - cursor.HotY - Crop_.Y);
 }
@@ -214,6 +231,10 @@ AVBufferRef* TPortalScreenSource::LendFrame() {
   AVBufferRef* frame = Current_;
   Current_ = nullptr;
   return frame;
+}
+
+AVBufferRef* TPortalScreenSource::TakeDamage() {
+  return DescribeChanges_ ? NewDamageBuffer(LastDamage_) : nullptr;
 }
 
 void TPortalScreenSource::CopyBits(uint8_t* dst) const {

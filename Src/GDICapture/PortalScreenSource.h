@@ -54,6 +54,7 @@ class TPortalScreenSource : public TScreenSource {
   void DrawCursor(TCaptureContext& c) override;
   AVBufferRef* LendFrame() override;
   void CopyBits(uint8_t* dst) const override;
+  AVBufferRef* TakeDamage() override;
 
   // What Open received (for the front end's messages and tests).
   const TScreenCastGrant& Grant() const { return Grant_; }
@@ -61,6 +62,12 @@ class TPortalScreenSource : public TScreenSource {
  private:
   // The end of the sharing, when it has ended: logged and recorded in `c`.
   bool EndIfGone(TCaptureContext& c);
+  // A client drawing at the recording's rate on a faster screen has some of
+  // its pictures shown a refresh late; sampled at a fixed phase, such a
+  // picture would be missed (the slot before repeats the last one, the slot
+  // after takes the next). So a frame with no new picture yet waits a little
+  // for one.
+  void WaitForLatePicture(TCaptureContext& c);
 
   std::unique_ptr<TScreenCastPortal> Portal_;
   std::unique_ptr<TPipeWireStream> Stream_;
@@ -72,6 +79,9 @@ class TPortalScreenSource : public TScreenSource {
   AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
   AVBufferRef* Current_ = nullptr;  // the frame of the last Grab
   uint64_t LastSerial_ = 0;         // of the picture grabbed last
+  bool DescribeChanges_ = false;    // the stream compares and keeps what changed
+  uint64_t HandedSerial_ = 0;       // frames handed on
+  TPictureDamage LastDamage_;       // of the frame of the last Grab
   int64_t AgeSum_ = 0, AgeCount_ = 0;  // of new pictures at their first grab
 };
 

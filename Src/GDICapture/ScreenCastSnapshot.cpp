@@ -44,7 +44,7 @@ bool TakeScreenCastSnapshot(const std::string& restoreToken, std::chrono::millis
   if (!stream.Connect(portal.PipeWireFd(), shared.Node, error) ||
       !stream.WaitForFormat(kStreamTimeout, width, height, format, error))
     return false;
-  stream.SetCrop({0, 0, width, height});
+  stream.SetCrop({0, 0, width, height}, false);
   if (!stream.WaitForFirstPicture(kFirstPictureTimeout, error)) {
     const std::string failure = stream.Failure();
     if (!failure.empty()) error = failure;

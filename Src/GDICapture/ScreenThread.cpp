@@ -50,6 +50,10 @@ TDueCheck CheckDueTime(TCaptureContext& c, int64_t now) {
   return r;
 }
 
+int64_t TakenSlotDueTime(const TCaptureContext& c) {
+  return std::llrint(static_cast<long double>(c.ScheduleCounter - 1000000) * c.FrameRate.den / c.FrameRate.num);
+}
+
 int64_t ClaimCaptureSlot(TCaptureContext& c, int64_t capturedAt) {
   const long double perFrame = static_cast<long double>(c.FrameRate.den) / c.FrameRate.num;
   const long double slotDue = static_cast<long double>(c.ScheduleCounter - 1000000) * perFrame;

@@ -68,6 +68,10 @@ TDueCheck CheckDueTime(TCaptureContext& c, int64_t now);
 // late. Returns the number of lost slots (0 for a frame taken in its slot).
 int64_t ClaimCaptureSlot(TCaptureContext& c, int64_t capturedAt);
 
+// The due time (microseconds of the capture clock) of the slot that the
+// frame being taken is for: the one CheckDueTime stepped past last.
+int64_t TakenSlotDueTime(const TCaptureContext& c);
+
 // Drop thresholds in percent of max_picture_buffer, used in turn.
 extern const int kDropThresholds[4];
 

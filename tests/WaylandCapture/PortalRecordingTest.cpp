@@ -144,7 +144,7 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   // desktop's affair (the portal caps its rate at 30 fps and skips frames
   // when the compositor is late); the file follows the pictures it was sent
   // rather than standing on one.
-  int unreadable = 0, backwards = 0, repeats = 0;
+  int unreadable = 0, backwards = 0, repeats = 0, missing = 0;
   for (size_t i = 0; i < counters.size(); ++i) {
     if (counters[i] < 0) {
       ++unreadable;
@@ -153,12 +153,13 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
     if (i == 0 || counters[i - 1] < 0) continue;
     if (counters[i] < counters[i - 1]) ++backwards;
     if (counters[i] == counters[i - 1]) ++repeats;
+    if (counters[i] > counters[i - 1] + 1) missing += counters[i] - counters[i - 1] - 1;
   }
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(backwards, 0) << "frames out of order";
   EXPECT_LE(repeats, static_cast<int>(counters.size()) / 2) << "the picture stood still";
-  std::printf("720p at 30 fps: %zu frames, %d repeated pictures, client frames %d to %d\n", counters.size(), repeats,
-              counters.front(), counters.back());
+  std::printf("720p at 30 fps: %zu frames, %d repeated pictures, %d client frames missing, client frames %d to %d\n",
+              counters.size(), repeats, missing, counters.front(), counters.back());
 }
 
 TEST_F(PortalRecording, ACropAtAnOffsetHoldsExactlyThePatternsPixels) {
