@@ -343,9 +343,8 @@ bool TPipeWireStream::WaitForFirstPicture(std::chrono::milliseconds timeout, std
   return true;
 }
 
-AVBufferRef* TPipeWireStream::NewestPicture(int64_t* time, uint64_t* serial, TPictureDamage* changes) {
+AVBufferRef* TPipeWireStream::NewestPicture(uint64_t* serial, TPictureDamage* changes) {
   std::lock_guard<std::mutex> guard(Lock_);
-  if (time) *time = NewestTime_;
   if (serial) *serial = Serial_;
   if (changes) *changes = Picture_.TakeChanges();
   return Picture_.Ref();
@@ -496,15 +495,6 @@ void TPipeWireStream::OnProcess() {
 
   const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
-  // The compositor stamps its pictures on the monotonic clock; the capture
-  // clock is the wall clock.
-  int64_t made = av_gettime();
-  if (header && header->pts > 0) {
-    timespec mono{};
-    clock_gettime(CLOCK_MONOTONIC, &mono);
-    const int64_t age = (static_cast<int64_t>(mono.tv_sec) * 1000000000 + mono.tv_nsec - header->pts) / 1000;
-    if (age >= 0 && age < 1000000) made -= age;
-  }
   std::vector<TDamageRect> damage;
   const bool damageKnown = DamageOfBuffer(buffer, damage);
   spa_data* d = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
@@ -524,7 +514,6 @@ void TPipeWireStream::OnProcess() {
       if (CropSet_) {
         switch (Picture_.Update(data, stride, damageKnown ? &damage : nullptr)) {
           case TStreamPicture::TUpdate::Changed:
-            NewestTime_ = made;
             ++Serial_;
             Changed_.notify_all();
             break;
@@ -536,7 +525,6 @@ void TPipeWireStream::OnProcess() {
             break;
         }
       } else {
-        NewestTime_ = made;
         Pending_.resize(static_cast<size_t>(stride) * Height_);
         std::memcpy(Pending_.data(), data, static_cast<size_t>(stride) * (Height_ - 1) + rowBytes);
         PendingStride_ = stride;

@@ -82,11 +82,10 @@ class TPipeWireStream {
   bool WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error);
 
   // The newest cropped picture (a new reference; rows of crop width x 4
-  // bytes, then zeroed padding); nullptr before the first. `time`: when the
-  // compositor made it, on the capture clock (av_gettime), as its buffer
-  // says, else when it arrived; `serial` counts the pictures; `changes`:
-  // what changed since the last call that asked for them.
-  AVBufferRef* NewestPicture(int64_t* time = nullptr, uint64_t* serial = nullptr, TPictureDamage* changes = nullptr);
+  // bytes, then zeroed padding); nullptr before the first. `serial` counts
+  // the pictures; `changes`: what changed since the last call that asked
+  // for them.
+  AVBufferRef* NewestPicture(uint64_t* serial = nullptr, TPictureDamage* changes = nullptr);
   // Waits up to `timeout` for a picture whose serial is above `serial`;
   // false when none came (or the stream ended).
   bool WaitForPictureAfter(uint64_t serial, std::chrono::microseconds timeout);
@@ -128,7 +127,6 @@ class TPipeWireStream {
   std::vector<uint8_t> Pending_;  // the whole picture that came before the crop was set
   int PendingStride_ = 0;
   TStreamPicture Picture_;  // the newest picture, cropped
-  int64_t NewestTime_ = 0;
   uint64_t Serial_ = 0;
   TStreamCursor Cursor_;
   std::string Failure_;

@@ -1,7 +1,9 @@
 #include "GDICapture/PortalScreenSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/ScreenCastPermission.h"
@@ -20,11 +22,41 @@ constexpr std::chrono::milliseconds kFirstPictureWait{1500};
 // for a new picture before it repeats the last one.
 constexpr int64_t kLateWaitPercent = 45;
 
+// New pictures watched before the first frame, to find their phase.
+constexpr int kPhasePictures = 2;
+
+int64_t PeriodUs(const TCaptureContext& c) {
+  return static_cast<int64_t>(1000000.0 * c.FrameRate.den / c.FrameRate.num);
+}
+
 std::string SizeAt(int w, int h, int x, int y) {
   return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
 }
 
 }  // namespace
+
+TSlotPhase SlotPhaseOf(const std::vector<int64_t>& arrivals, int64_t periodUs) {
+  TSlotPhase r;
+  if (arrivals.size() < 2 || periodUs <= 0) return r;
+  // The mean phase of the arrivals on the circle of a period; the slots go
+  // half a period from it, as far as can be from pictures early and late.
+  const double toAngle = 2 * M_PI / static_cast<double>(periodUs);
+  double sx = 0, sy = 0;
+  for (int64_t a : arrivals) {
+    const double angle = static_cast<double>((a - arrivals.front()) % periodUs) * toAngle;
+    sx += std::cos(angle);
+    sy += std::sin(angle);
+  }
+  const double mean = std::atan2(sy, sx) / toAngle;
+  const int64_t due = std::llround(mean) + periodUs / 2;
+  r.Known = true;
+  r.Due = arrivals.front() + due;
+  // How long before its slot a slot's picture came, on average.
+  int64_t sum = 0;
+  for (int64_t a : arrivals) sum += (((due - (a - arrivals.front())) % periodUs) + periodUs) % periodUs;
+  r.Lead = sum / static_cast<int64_t>(arrivals.size());
+  return r;
+}
 
 bool CropOfRegion(const TMonitorRegion& r, int pictureWidth, int pictureHeight, TStreamRect& crop,
                   std::string& error) {
@@ -170,26 +202,17 @@ bool TPortalScreenSource::HasPicture() {
 
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;
-  if (c.StartTime.load() != 0) WaitForLatePicture(c);
+  if (c.StartTime.load() != 0)
+    WaitForLatePicture(c);
+  else
+    WaitForFirstPhase(c);
   av_buffer_unref(&Current_);
-  int64_t made = 0;
   uint64_t serial = 0;
   TPictureDamage changes;
-  Current_ = Stream_->NewestPicture(&made, &serial, &changes);
+  Current_ = Stream_->NewestPicture(&serial, &changes);
   LastDamage_ = std::move(changes);
   LastDamage_.Serial = ++HandedSerial_;
-  if (Current_ && serial != LastSerial_) {
-    LastSerial_ = serial;
-    const int64_t age = CaptureClock() - made;
-    if (age >= 0 && age < 250000) {
-      AgeSum_ += age;
-      ++AgeCount_;
-    }
-    if (serial % 300 == 0)
-      c.Log(llDebug, "picture %llu is %lld us old at its first grab (mean %lld us)\n",
-            static_cast<unsigned long long>(serial), static_cast<long long>(age),
-            static_cast<long long>(AgeCount_ ? AgeSum_ / AgeCount_ : 0));
-  }
+  LastSerial_ = serial;
   if (!Current_) {
     c.Fail(AVERROR(EIO), "The shared monitor's picture is missing");
     c.Log(llError, "The shared monitor's picture is missing.\n");
@@ -198,18 +221,39 @@ bool TPortalScreenSource::Grab(TCaptureContext& c) {
   return true;
 }
 
+void TPortalScreenSource::WaitForFirstPhase(TCaptureContext& c) {
+  const int64_t periodUs = PeriodUs(c);
+  Lead_ = periodUs / 2;
+  std::vector<int64_t> arrivals;
+  uint64_t serial = 0;
+  av_buffer_unref(&Current_);
+  Current_ = Stream_->NewestPicture(&serial);
+  av_buffer_unref(&Current_);
+  const int64_t until = CaptureClock() + (kPhasePictures + 1) * periodUs;
+  while (static_cast<int>(arrivals.size()) < kPhasePictures && !c.Stopped.load()) {
+    const int64_t left = until - CaptureClock();
+    if (left <= 0 || !Stream_->WaitForPictureAfter(serial, std::chrono::microseconds(left))) break;
+    arrivals.push_back(CaptureClock());
+    Current_ = Stream_->NewestPicture(&serial);
+    av_buffer_unref(&Current_);
+  }
+  const TSlotPhase phase = SlotPhaseOf(arrivals, periodUs);
+  if (!phase.Known) return;
+  Lead_ = phase.Lead;
+  const int64_t now = CaptureClock();
+  const int64_t into = ((now - phase.Due) % periodUs + periodUs) % periodUs;
+  std::this_thread::sleep_for(std::chrono::microseconds(into == 0 ? 0 : periodUs - into));
+}
+
 void TPortalScreenSource::WaitForLatePicture(TCaptureContext& c) {
-  // Up to just under half a period after the slot's due time: a frame taken
-  // later would stand for the next slot.
-  const int64_t periodUs = static_cast<int64_t>(1000000.0 * c.FrameRate.den / c.FrameRate.num);
+  const int64_t periodUs = PeriodUs(c);
   const int64_t wait = TakenSlotDueTime(c) + periodUs * kLateWaitPercent / 100 - CaptureClock();
   if (wait > 0) Stream_->WaitForPictureAfter(LastSerial_, std::chrono::microseconds(wait));
 }
 
-int64_t TPortalScreenSource::PictureLead(const TCaptureContext& c) const {
-  if (AgeCount_ > 0) return AgeSum_ / AgeCount_;
-  if (c.FrameRate.num <= 0 || c.FrameRate.den <= 0) return 0;
-  return static_cast<int64_t>(500000.0 * c.FrameRate.den / c.FrameRate.num);
+int64_t TPortalScreenSource::PictureTime(const TCaptureContext& c, int64_t grabbedAt) {
+  if (c.StartTime.load() != 0) return TakenSlotDueTime(c) - Lead_;
+  return grabbedAt - Lead_;
 }
 
 void TPortalScreenSource::DrawCursor(TCaptureContext& c) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "GDICapture/PipeWireStream.h"
 #include "GDICapture/ScreenCastPortal.h"
@@ -28,6 +29,17 @@ struct TMonitorRegion {
 // The crop of the picture (pictureWidth x pictureHeight) for `region`, with
 // even sizes. False with `error` naming both sizes when the region does not
 // fit the monitor.
+// Where a constant-rate schedule should put its slots for pictures that
+// arrived at `arrivals` (capture clock): half a period from their mean
+// phase, so that pictures may come early or late by almost half a period
+// and each slot still takes the one of its period.
+struct TSlotPhase {
+  bool Known = false;  // two arrivals at least
+  int64_t Due = 0;     // a time a slot is due, on the capture clock
+  int64_t Lead = 0;    // how long before its slot a slot's picture came, on average
+};
+TSlotPhase SlotPhaseOf(const std::vector<int64_t>& arrivals, int64_t periodUs);
+
 bool CropOfRegion(const TMonitorRegion& region, int pictureWidth, int pictureHeight, TStreamRect& crop,
                   std::string& error);
 
@@ -46,10 +58,11 @@ class TPortalScreenSource : public TScreenSource {
   bool Grab(TCaptureContext& c) override;
   bool CheckAlive(TCaptureContext& c) override;
   bool HasPicture() override;
-  // How old a new picture is, on average, when it is grabbed (half a frame
-  // period until pictures have told): the time from the compositor making it
-  // to the grab that takes it first.
-  int64_t PictureLead(const TCaptureContext& c) const override;
+  // The frames keep the grabber's schedule: each stands for the time its
+  // picture came, on average, before its slot (the first, before its grab). (Stamped by
+  // the grab's own time, a frame that waited for a late picture would look
+  // late, and an output at a constant rate would repeat a frame for it.)
+  int64_t PictureTime(const TCaptureContext& c, int64_t grabbedAt) override;
   // Only for a cursor sent as metadata; an embedded cursor is in the picture.
   void DrawCursor(TCaptureContext& c) override;
   AVBufferRef* LendFrame() override;
@@ -62,11 +75,16 @@ class TPortalScreenSource : public TScreenSource {
  private:
   // The end of the sharing, when it has ended: logged and recorded in `c`.
   bool EndIfGone(TCaptureContext& c);
+  // A screen that changes at about the recording's rate sends its pictures
+  // at about one phase of the period, give or take a refresh. Slots at that
+  // phase would take some pictures twice and miss the next ones, so the
+  // arrival of the first few pictures is watched, and the first frame (and
+  // with it the schedule) is taken half a period from them (SlotPhaseOf).
+  void WaitForFirstPhase(TCaptureContext& c);
   // A client drawing at the recording's rate on a faster screen has some of
-  // its pictures shown a refresh late; sampled at a fixed phase, such a
-  // picture would be missed (the slot before repeats the last one, the slot
-  // after takes the next). So a frame with no new picture yet waits a little
-  // for one.
+  // its pictures shown a refresh late; the phases drift apart over a long
+  // recording, too. So a frame with no new picture yet waits a little for
+  // one before it repeats the last.
   void WaitForLatePicture(TCaptureContext& c);
 
   std::unique_ptr<TScreenCastPortal> Portal_;
@@ -82,7 +100,7 @@ class TPortalScreenSource : public TScreenSource {
   bool DescribeChanges_ = false;    // the stream compares and keeps what changed
   uint64_t HandedSerial_ = 0;       // frames handed on
   TPictureDamage LastDamage_;       // of the frame of the last Grab
-  int64_t AgeSum_ = 0, AgeCount_ = 0;  // of new pictures at their first grab
+  int64_t Lead_ = 0;                // see PictureTime
 };
 
 }  // namespace vexa

@@ -45,9 +45,9 @@ class TScreenSource {
   // capture (and with it the recording's clock) starts with its first.
   virtual bool HasPicture() { return true; }
 
-  // How long before the grab (microseconds) the picture of a grabbed frame
-  // stands for: its timestamp is the grab's time minus this.
-  virtual int64_t PictureLead(const TCaptureContext&) const { return 0; }
+  // The moment (capture clock) that the frame of the last Grab, grabbed at
+  // `grabbedAt`, stands for: its timestamp. Called once a frame.
+  virtual int64_t PictureTime(const TCaptureContext&, int64_t grabbedAt) { return grabbedAt; }
 
   // Draws the pointer's cursor into the frame of the last Grab; any failure
   // clears c.DrawCursor and is logged unless `c` is stopped.

@@ -92,9 +92,9 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
 
   int64_t timestamp = 0;
   const int64_t now = CaptureClock();
-  // The picture's own time: a source that hands over the newest picture it
-  // was sent stands for a moment before the grab.
-  const int64_t pictureTime = now - c.Screen->PictureLead(c);
+  // The picture's own time: the grab's, or for a source that keeps the
+  // schedule itself, its slot's.
+  const int64_t pictureTime = c.Screen->PictureTime(c, now);
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);
@@ -103,7 +103,7 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
     // A picture from the moment a pause began is left out with the pause.
     if (c.CutAt(pictureTime)) return true;
     timestamp = c.RecordedTime(pictureTime);
-    if (const int64_t lost = ClaimCaptureSlot(c, now)) LogLostFrames(c, lost);
+    if (const int64_t lost = ClaimCaptureSlot(c, pictureTime)) LogLostFrames(c, lost);
   }
 
   if (c.DrawCursor.load()) c.Screen->DrawCursor(c);

@@ -76,6 +76,41 @@ void OffsetsFromName(const std::string& name, int& r, int& g, int& b) {
   b = static_cast<int>(name.find('B'));
 }
 
+// The schedule's phase for pictures of a screen changing at about the
+// recording's rate: half a period from where they come, also when they
+// straddle the period's edge, with their mean age at the slot.
+TEST(PortalSchedule, SlotsGoHalfAPeriodFromThePictures) {
+  constexpr int64_t kPeriod = 33333, kBase = 5000000;
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Offsets;  // arrival of picture i: kBase + i x kPeriod + offset
+    int64_t DuePhase;               // expected slot phase against kBase, within 1 ms
+    int64_t Lead;                   // expected mean age at the slot, within 1 ms
+  };
+  const std::vector<TCase> cases = {
+      {"steady", {4000, 4000, 4000, 4000}, 4000 + kPeriod / 2, kPeriod / 2},
+      {"a few milliseconds either way", {2000, 5000, 1000, 4000, 3000}, 3000 + kPeriod / 2, kPeriod / 2},
+      {"around the period's edge", {-1000, 1000, -1000, 1000}, kPeriod / 2, kPeriod / 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int64_t> arrivals;
+    for (size_t i = 0; i < c.Offsets.size(); ++i) arrivals.push_back(kBase + static_cast<int64_t>(i) * kPeriod + c.Offsets[i]);
+    const TSlotPhase phase = SlotPhaseOf(arrivals, kPeriod);
+    ASSERT_TRUE(phase.Known);
+    const int64_t phaseError = ((phase.Due - kBase - c.DuePhase) % kPeriod + kPeriod + kPeriod / 2) % kPeriod - kPeriod / 2;
+    EXPECT_LE(std::llabs(phaseError), 1000) << "slot phase " << (phase.Due - kBase) % kPeriod;
+    EXPECT_NEAR(static_cast<double>(phase.Lead), static_cast<double>(c.Lead), 1000);
+    // Every picture comes at least a quarter period from a slot.
+    for (int64_t a : arrivals) {
+      const int64_t d = ((a - phase.Due) % kPeriod + kPeriod) % kPeriod;
+      EXPECT_GE(std::min(d, kPeriod - d), kPeriod / 4) << "arrival " << a - kBase;
+    }
+  }
+  EXPECT_FALSE(SlotPhaseOf({}, kPeriod).Known);
+  EXPECT_FALSE(SlotPhaseOf({kBase}, kPeriod).Known);
+}
+
 TEST(PortalFormats, EveryThirtyTwoBitLayoutMapsToTheSameBytes) {
   struct TCase {
     uint32_t Spa;

@@ -140,10 +140,9 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   ExpectConstantRate(file, 30);
   EXPECT_FALSE(Log.Has("frame dropped")) << "the capture dropped frames";
   // Each frame shows a whole picture of the client, never an older one than
-  // the frame before. How many of the client's frames reach the file is the
-  // desktop's affair (the portal caps its rate at 30 fps and skips frames
-  // when the compositor is late); the file follows the pictures it was sent
-  // rather than standing on one.
+  // the frame before, and none of the client's pictures is missing: the
+  // client draws at the recording's rate, but the screen (60 Hz) shows some
+  // of its pictures a refresh late, and the capture must take those too.
   int unreadable = 0, backwards = 0, repeats = 0, missing = 0;
   for (size_t i = 0; i < counters.size(); ++i) {
     if (counters[i] < 0) {
@@ -158,6 +157,7 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(backwards, 0) << "frames out of order";
   EXPECT_LE(repeats, static_cast<int>(counters.size()) / 2) << "the picture stood still";
+  EXPECT_EQ(missing, 0) << "client pictures missing from the file";
   std::printf("720p at 30 fps: %zu frames, %d repeated pictures, %d client frames missing, client frames %d to %d\n",
               counters.size(), repeats, missing, counters.front(), counters.back());
 }
