@@ -27,6 +27,8 @@ inline constexpr TMessageText FolderUnusable{
     "OutputFolderUnusable", "The output folder %1 cannot be created: %2. Choose another output folder with Browse."};
 inline constexpr TMessageText NoFolderProgram{
     "NoFolderProgram", "No program to show folders was found. Your recordings are in %1"};
+inline constexpr TMessageText NothingRecorded{
+    "NothingRecorded", "Nothing was recorded: the recording was stopped before its first frame."};
 
 // Values of a recording.
 inline constexpr TMessageText FieldRange{"FieldRange", "%1 must be a whole number from %2 to %3."};

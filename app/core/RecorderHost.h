@@ -76,6 +76,9 @@ class TRecorderHost {
   virtual void OutputFolderChanged(const QString& AFolder) { (void)AFolder; }
   // Every progress report of the running task, after the status text.
   virtual void ProgressReported(const TProgressInfo& AInfo) { (void)AInfo; }
+  // A recording ended before its first frame (its empty file was removed):
+  // the status line says so.
+  virtual void NothingRecorded() { SetStatusText(Text(msg::NothingRecorded)); }
 };
 
 }  // namespace vexa

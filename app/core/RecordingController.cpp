@@ -365,6 +365,7 @@ void TRecordingController::TerminateHandler(const TTerminateInfo& AInfo) {
   NothingRecorded_ = RecordedFrames_ <= 0 && !LastTaskResult_.Exception;
   FinishFile();
   SetState(rsIdle);
+  if (NothingRecorded_) Host_.NothingRecorded();
   TIniFile ini(IniFileName_);
   const QString folder = OutputFolderForOpen(ini, Host_);
   if (!folder.isEmpty()) Host_.OpenFolder(folder);

@@ -373,6 +373,9 @@ TEST_F(RecordingControllerTest, StopBeforeTheFirstFrameLeavesNoFile) {
     const QString file = Controller->OutputFileName();
     if (Controller->NothingRecorded()) {
       ++nothing;
+      ASSERT_FALSE(Host.StatusTexts.isEmpty());
+      EXPECT_EQ(Host.StatusTexts.back(),
+                QStringLiteral("Nothing was recorded: the recording was stopped before its first frame."));
       // Neither the file nor its hidden marker stays behind.
       const QString name = QFileInfo(file).fileName();
       for (const QString& left : QDir(Out).entryList(QDir::Files | QDir::Hidden))

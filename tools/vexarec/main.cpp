@@ -282,6 +282,8 @@ class TTerminalHost : public vexa::TRecorderHost {
     Folder_ = AFolder;
     Finished_ = true;
   }
+  // Said once at the end, as an error (the exit status is 1).
+  void NothingRecorded() override {}
   void SetStatusText(const QString& AText) override {
     if (Quiet_) return;
     std::lock_guard<std::mutex> guard(OutputLock);
