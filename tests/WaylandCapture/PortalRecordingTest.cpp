@@ -329,12 +329,6 @@ TEST_F(PortalRecording, TheSecondOutputWhenTheDesktopSharesIt) {
 }
 
 TEST_F(PortalRecording, PictureAndSoundInStepOverAMinute) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Measured in the normal build: under the address sanitizer the copy out
-  // of the compositor's buffers and the capture thread run several times
-  // slower, and the offset measured is the sanitizer's.
-  GTEST_SKIP() << "picture and sound timing on Wayland is measured in the normal build";
-#endif
   TPatternOptions options;
   options.FullscreenOutput = SwayOutputs().front().Name;
   options.Sound = true;
