@@ -22,8 +22,11 @@ constexpr std::chrono::milliseconds kFirstPictureWait{1500};
 // for a new picture before it repeats the last one.
 constexpr int64_t kLateWaitPercent = 45;
 
-// New pictures watched before the first frame, to find their phase.
+// New pictures watched before the first frame, to find their phase, for at
+// most three periods or this long (a screen changing more slowly than the
+// slots come needs no phase; one changing faster has shown it by then).
 constexpr int kPhasePictures = 2;
+constexpr int64_t kPhaseWatchUs = 150000;
 
 int64_t PeriodUs(const TCaptureContext& c) {
   return static_cast<int64_t>(1000000.0 * c.FrameRate.den / c.FrameRate.num);
@@ -229,7 +232,7 @@ void TPortalScreenSource::WaitForFirstPhase(TCaptureContext& c) {
   av_buffer_unref(&Current_);
   Current_ = Stream_->NewestPicture(&serial);
   av_buffer_unref(&Current_);
-  const int64_t until = CaptureClock() + (kPhasePictures + 1) * periodUs;
+  const int64_t until = CaptureClock() + std::min((kPhasePictures + 1) * periodUs, kPhaseWatchUs);
   while (static_cast<int>(arrivals.size()) < kPhasePictures && !c.Stopped.load()) {
     const int64_t left = until - CaptureClock();
     if (left <= 0 || !Stream_->WaitForPictureAfter(serial, std::chrono::microseconds(left))) break;
