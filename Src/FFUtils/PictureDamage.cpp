@@ -1,5 +1,6 @@
 #include "FFUtils/PictureDamage.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -17,6 +18,17 @@ struct TDamageRecord {
 void FreeRecord(void* /*opaque*/, uint8_t* data) { delete reinterpret_cast<TDamageRecord*>(data); }
 
 }  // namespace
+
+TDamageRect BoundsOf(const std::vector<TDamageRect>& rects) {
+  int x0 = rects.front().X, y0 = rects.front().Y, x1 = x0 + rects.front().Width, y1 = y0 + rects.front().Height;
+  for (const TDamageRect& r : rects) {
+    x0 = std::min(x0, r.X);
+    y0 = std::min(y0, r.Y);
+    x1 = std::max(x1, r.X + r.Width);
+    y1 = std::max(y1, r.Y + r.Height);
+  }
+  return TDamageRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 AVBufferRef* NewDamageBuffer(const TPictureDamage& damage) {
   std::unique_ptr<TDamageRecord> record(new (std::nothrow) TDamageRecord);

@@ -25,6 +25,9 @@ struct TDamageRect {
   }
 };
 
+// The smallest rectangle holding all of `rects` (not empty).
+TDamageRect BoundsOf(const std::vector<TDamageRect>& rects);
+
 struct TPictureDamage {
   // Pictures of one source are numbered 1, 2, ... in the order they were
   // taken; the rectangles are relative to the picture numbered Serial - 1.

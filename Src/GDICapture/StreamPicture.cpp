@@ -10,17 +10,6 @@ namespace {
 // More changed rectangles than this are described by their bounds.
 constexpr size_t kMaxChanges = 16;
 
-TDamageRect Bounds(const std::vector<TDamageRect>& rects) {
-  int x0 = rects.front().X, y0 = rects.front().Y, x1 = x0, y1 = y0;
-  for (const TDamageRect& r : rects) {
-    x0 = std::min(x0, r.X);
-    y0 = std::min(y0, r.Y);
-    x1 = std::max(x1, r.X + r.Width);
-    y1 = std::max(y1, r.Y + r.Height);
-  }
-  return TDamageRect{x0, y0, x1 - x0, y1 - y0};
-}
-
 // The rows of `part` (first..last, inclusive) that differ between the
 // picture and the stream's; first > last when none does.
 struct TRowBand {
@@ -66,7 +55,7 @@ AVBufferRef* TStreamPicture::WritablePicture() {
 void TStreamPicture::AddChange(const TDamageRect& r) {
   if (ChangedWhole_) return;
   Changes_.push_back(r);
-  if (Changes_.size() > kMaxChanges) Changes_ = {Bounds(Changes_)};
+  if (Changes_.size() > kMaxChanges) Changes_ = {BoundsOf(Changes_)};
 }
 
 TStreamPicture::TUpdate TStreamPicture::Update(const uint8_t* data, int stride,

@@ -34,17 +34,6 @@ class TServerGrab {
   Display* Display_;
 };
 
-TDamageRect Bounds(const std::vector<TDamageRect>& rects) {
-  int x0 = rects.front().X, y0 = rects.front().Y, x1 = x0 + rects.front().Width, y1 = y0 + rects.front().Height;
-  for (const TDamageRect& r : rects) {
-    x0 = std::min(x0, r.X);
-    y0 = std::min(y0, r.Y);
-    x1 = std::max(x1, r.X + r.Width);
-    y1 = std::max(y1, r.Y + r.Height);
-  }
-  return TDamageRect{x0, y0, x1 - x0, y1 - y0};
-}
-
 }  // namespace
 
 TX11ScreenSource::~TX11ScreenSource() {
@@ -372,7 +361,7 @@ int TX11ScreenSource::GrabChanges(bool drawCursor) {
     for (const TDamageRect& r : read) underCursor = underCursor || (CursorDrawn_ && r.Intersects(CursorRect_));
     const bool restoreCursor = CursorDrawn_ && (cursorChanged || underCursor);
     if (restoreCursor && !CursorRect_.Empty()) read.push_back(CursorRect_);
-    if (read.size() > kMaxParts) read = {Bounds(read)};
+    if (read.size() > kMaxParts) read = {BoundsOf(read)};
     int64_t area = 0;
     for (const TDamageRect& r : read) area += static_cast<int64_t>(r.Width) * r.Height;
     // Most of the rectangle: one copy of all of it costs less.

@@ -105,7 +105,8 @@ TEST_F(TRecordingTest, TheStatusLineIsReadableWholeWhileRecordingInEnglishAndGer
     longest.CurrentSize = 2147483647;
     longest.CurrentDuration = int64_t{99999} * 1000000;
     const QString template_ = window.Text(msg::ProgressStatus);
-    for (const QString& text : {status->text(), TRecordingController::ProgressText(template_, longest)}) {
+    for (const QString& text : {status->text(), TRecordingController::ProgressText(template_, longest),
+                                window.Text(msg::NothingRecorded)}) {
       SCOPED_TRACE(text.toStdString());
       const QRect room = status->contentsRect();
       const QRect needed =
@@ -115,6 +116,10 @@ TEST_F(TRecordingTest, TheStatusLineIsReadableWholeWhileRecordingInEnglishAndGer
     }
     EXPECT_TRUE(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
     EXPECT_TRUE(status->wordWrap());
+    const QString recording = status->text();
+    status->setText(window.Text(msg::NothingRecorded));
+    testing_ui::SaveScreenshot(&window, QStringLiteral("main-nothing-recorded-") + language);
+    status->setText(recording);
     QTest::qWait(1200);
     testing_ui::SaveScreenshot(&window, QStringLiteral("main-recording-status-") + language);
     QTest::mouseClick(Child<QPushButton>("btnStop"), Qt::LeftButton);
