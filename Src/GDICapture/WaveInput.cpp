@@ -28,6 +28,11 @@ int64_t BytesToUsec(int64_t bytes, int bytesPerSec) {
   return bytesPerSec > 0 ? bytes * 1000000 / bytesPerSec : 0;
 }
 
+int64_t BytesOfUsec(int64_t us, int bytesPerSec) { return (us * bytesPerSec + 999999) / 1000000; }
+
+// Packets of sound may touch within rounding; more is an overlap.
+constexpr int64_t kOverlapToleranceUs = 200;
+
 struct TSourceList {
   std::vector<std::string>* Names;
   bool Done = false;
@@ -450,6 +455,18 @@ void TWaveInput::Deliver(int64_t firstTime, int size) {
 }
 
 bool TWaveInput::Queue(int offset, int bytes, int64_t timestamp) {
+  // Sound stamped a little ahead of the clock can be queued just before a
+  // pause begins; what comes after the pause then starts within it. Such
+  // an overlap (beyond rounding) loses its first samples.
+  const int block = Format_.BlockAlign;
+  if (LastEnd_ != INT64_MIN && timestamp < LastEnd_ - kOverlapToleranceUs && block > 0) {
+    const int64_t overlap = BytesOfUsec(LastEnd_ - timestamp, Format_.AvgBytesPerSec);
+    const int64_t skip = (overlap + block - 1) / block * block;
+    if (skip >= bytes) return true;
+    offset += static_cast<int>(skip);
+    bytes -= static_cast<int>(skip);
+    timestamp += BytesToUsec(skip, Format_.AvgBytesPerSec);
+  }
   if (timestamp <= LastPts_) timestamp = LastPts_ + 1;  // strictly increasing
   int failure = 0;
   {
@@ -471,6 +488,7 @@ bool TWaveInput::Queue(int offset, int bytes, int64_t timestamp) {
   if (failure == 2) C_.Log(llError, "av_new_packet() error\n");
   if (failure) return false;
   LastPts_ = timestamp;
+  LastEnd_ = timestamp + BytesToUsec(bytes, Format_.AvgBytesPerSec);
   return true;
 }
 

@@ -103,7 +103,8 @@ class TWaveInput {
   // sample was recorded at `firstTime`.
   void Deliver(int64_t firstTime, int size = -1);
   // Queues `bytes` of the current buffer from `offset` as one packet at
-  // `timestamp` (moved past the last one); false after a failure.
+  // `timestamp` (moved past the last one); samples that would lie within
+  // the time of packets queued before are left out. False after a failure.
   bool Queue(int offset, int bytes, int64_t timestamp);
 
   TCaptureContext& C_;
@@ -115,6 +116,7 @@ class TWaveInput {
   int Current_ = 0;
   size_t Filled_ = 0;
   int64_t LastPts_ = INT64_MIN;
+  int64_t LastEnd_ = INT64_MIN;  // where the last packet's sound ends (recording time, us)
   std::unique_ptr<TSoundRetimer> Retimer_;  // the sound on the capture clock
   int64_t LastClockReport_ = 0;
   int HardStepsLogged_ = 0;
