@@ -350,6 +350,11 @@ AVBufferRef* TPipeWireStream::NewestPicture(uint64_t* serial, TPictureDamage* ch
   return Picture_.Ref();
 }
 
+uint64_t TPipeWireStream::PictureSerial() {
+  std::lock_guard<std::mutex> guard(Lock_);
+  return Serial_;
+}
+
 bool TPipeWireStream::WaitForPictureAfter(uint64_t serial, std::chrono::microseconds timeout) {
   std::unique_lock<std::mutex> lock(Lock_);
   return Changed_.wait_for(lock, timeout, [&] { return Serial_ > serial || !Failure_.empty(); }) &&

@@ -86,6 +86,8 @@ class TPipeWireStream {
   // the pictures; `changes`: what changed since the last call that asked
   // for them.
   AVBufferRef* NewestPicture(uint64_t* serial = nullptr, TPictureDamage* changes = nullptr);
+  // The serial of the newest picture; 0 before the first.
+  uint64_t PictureSerial();
   // Waits up to `timeout` for a picture whose serial is above `serial`;
   // false when none came (or the stream ended).
   bool WaitForPictureAfter(uint64_t serial, std::chrono::microseconds timeout);

@@ -196,12 +196,7 @@ bool TPortalScreenSource::EndIfGone(TCaptureContext& c) {
 
 bool TPortalScreenSource::CheckAlive(TCaptureContext& c) { return !EndIfGone(c); }
 
-bool TPortalScreenSource::HasPicture() {
-  AVBufferRef* picture = Stream_->NewestPicture();
-  const bool has = picture != nullptr;
-  av_buffer_unref(&picture);
-  return has;
-}
+bool TPortalScreenSource::HasPicture() { return Stream_->PictureSerial() != 0; }
 
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;
@@ -228,17 +223,13 @@ void TPortalScreenSource::WaitForFirstPhase(TCaptureContext& c) {
   const int64_t periodUs = PeriodUs(c);
   Lead_ = periodUs / 2;
   std::vector<int64_t> arrivals;
-  uint64_t serial = 0;
-  av_buffer_unref(&Current_);
-  Current_ = Stream_->NewestPicture(&serial);
-  av_buffer_unref(&Current_);
+  uint64_t serial = Stream_->PictureSerial();
   const int64_t until = CaptureClock() + std::min((kPhasePictures + 1) * periodUs, kPhaseWatchUs);
   while (static_cast<int>(arrivals.size()) < kPhasePictures && !c.Stopped.load()) {
     const int64_t left = until - CaptureClock();
     if (left <= 0 || !Stream_->WaitForPictureAfter(serial, std::chrono::microseconds(left))) break;
     arrivals.push_back(CaptureClock());
-    Current_ = Stream_->NewestPicture(&serial);
-    av_buffer_unref(&Current_);
+    serial = Stream_->PictureSerial();
   }
   const TSlotPhase phase = SlotPhaseOf(arrivals, periodUs);
   if (!phase.Known) return;
