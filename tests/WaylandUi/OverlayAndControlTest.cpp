@@ -129,10 +129,12 @@ TEST_F(TOverlayTest, TheRecordingsFrameFlashesAroundTheRegionAndStaysOutOfTheFil
   StartRecorder("200,150,320x240", {});
   ASSERT_TRUE(WaitFor("Recorder Status: Frame number")) << Err.toStdString();
   QTest::qWait(300);
-  // Two pictures of the screen half a second apart: the ring 2 pixels wide
-  // just outside the region, in each of the flash colours.
+  // Pictures of the screen a quarter second apart until the ring (2 pixels
+  // wide, just outside the region) has shown both flash colours; a busy
+  // machine delays a screenshot or a flash, so two pictures alone may fall
+  // into one colour.
   std::vector<uint32_t> seen;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 8 && (seen.empty() || seen.back() == seen.front()); ++i) {
     const TRgbImage shot = ScreenshotOutput(Output.Name);
     ASSERT_FALSE(shot.Empty());
     if (i == 0) SaveShot(shot, "recording-frame-wayland");
@@ -143,9 +145,9 @@ TEST_F(TOverlayTest, TheRecordingsFrameFlashesAroundTheRegionAndStaysOutOfTheFil
     for (const auto& [x, y] : {std::pair{197, 300}, {200, 300}, {519, 300}, {522, 300}, {300, 389}, {300, 392}})
       EXPECT_EQ(shot.At(x, y), PatternBackground(x, y)) << x << "," << y;
     seen.push_back(ring);
-    QTest::qWait(500);
+    QTest::qWait(250);
   }
-  EXPECT_NE(seen[0], seen[1]) << "the frame flashes";
+  EXPECT_NE(seen.front(), seen.back()) << "the frame flashes";
   ::kill(static_cast<pid_t>(Recorder.processId()), SIGTERM);
   ASSERT_EQ(Finish(), 0) << Err.toStdString();
 
