@@ -1,5 +1,7 @@
 #include "core/IniFile.h"
 
+#include "core/FileNameText.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
@@ -93,7 +95,7 @@ bool ReadLines(const QString& fileName, QList<QByteArray>& lines) {
   return true;
 }
 
-TIniLine ClassifyLine(const QByteArray& line) { return ClassifyLine(QString::fromUtf8(line)); }
+TIniLine ClassifyLine(const QByteArray& line) { return ClassifyLine(TextFromBytes(line)); }
 
 }  // namespace
 
@@ -178,7 +180,7 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
   ReadLines(FileName_, lines);  // a missing file starts empty
   const bool crlf = !lines.isEmpty() && lines.front().endsWith('\r');
   const QByteArray eol = crlf ? QByteArray("\r") : QByteArray();
-  const QByteArray keyLine = (AKey + QLatin1Char('=') + EncodeValue(AValue)).toUtf8() + eol;
+  const QByteArray keyLine = BytesFromText(AKey + QLatin1Char('=') + EncodeValue(AValue)) + eol;
 
   int sectionAt = -1;  // line of the section header
   int insertAt = -1;   // after the section's last key
@@ -205,7 +207,7 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
     if (sectionAt >= 0) {
       lines.insert(insertAt, keyLine);
     } else {
-      lines.append((QLatin1Char('[') + ASection + QLatin1Char(']')).toUtf8() + eol);
+      lines.append(BytesFromText(QLatin1Char('[') + ASection + QLatin1Char(']')) + eol);
       lines.append(keyLine);
     }
   }

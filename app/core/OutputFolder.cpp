@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/FileNameText.h"
 #include "core/Settings.h"
 
 namespace vexa {
@@ -24,7 +25,7 @@ QString ReadOutPutDir(const TIniFile& AIni, const QString& ADefault) {
   return AIni.ReadString(QLatin1String(keys::OutPutDir.Section), QLatin1String(keys::OutPutDir.Name), ADefault);
 }
 
-bool FolderExists(const QString& AFolder) { return !AFolder.isEmpty() && QFileInfo(AFolder).isDir(); }
+bool FolderExists(const QString& AFolder) { return IsFolder(AFolder); }
 
 // Creates APath and its missing parents, one mkdir each; errno of the step
 // that failed.
@@ -84,13 +85,13 @@ bool ForceFolder(const QString& AFolder, QString* AReason) {
     return false;
   }
   int error = 0;
-  if (MakeFolders(QFile::encodeName(QDir::cleanPath(QDir(AFolder).absolutePath())), error)) return true;
+  if (MakeFolders(FileNameBytes(QDir::cleanPath(QDir(AFolder).absolutePath())), error)) return true;
   if (AReason) *AReason = SystemErrorText(error);
   return false;
 }
 
 bool FolderWritable(const QString& AFolder, QString& AReason) {
-  QByteArray probe = QFile::encodeName(QDir(AFolder).absolutePath()) + "/.vexa-write-test-XXXXXX";
+  QByteArray probe = FileNameBytes(QDir(AFolder).absolutePath()) + "/.vexa-write-test-XXXXXX";
   const int fd = ::mkstemp(probe.data());
   if (fd < 0) {
     AReason = SystemErrorText(errno);

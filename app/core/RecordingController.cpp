@@ -1,8 +1,8 @@
 #include "core/RecordingController.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QThread>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "GDICapture/ScreenSource.h"
 #include "Recovery/FinishRecording.h"
 #include "Recovery/WriteThrough.h"
+#include "core/FileNameText.h"
 #include "core/GlobalUnit.h"
 #include "core/OutputFolder.h"
 #include "core/Settings.h"
@@ -117,8 +118,7 @@ bool TRecordingController::RunDelay(const TIniFile& AIni) {
 
 void TRecordingController::RemoveEmptyOutput() {
   if (OutputFileName_.isEmpty()) return;
-  const QFileInfo file(OutputFileName_);
-  if (file.isFile() && file.size() == 0) QFile::remove(OutputFileName_);
+  if (RegularFileSize(OutputFileName_) == 0) ::unlink(FileNameBytes(OutputFileName_).constData());
 }
 
 void TRecordingController::Fail(const QString& AReason) {
@@ -205,7 +205,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   // last recording, so it need not ask again.
   const bool portal = ResolveCaptureSource(TCaptureSourceKind::Auto) == TCaptureSourceKind::Portal;
   if (portal) captureOptions += ScreenCastOptions();
-  input.FileOptions = (Lines_.InputLine + captureOptions).toStdString();
+  input.FileOptions = StdBytesFromText(Lines_.InputLine + captureOptions);
   int task = Encoder_.AddTask(Lines_.DeviceName.toStdString(), &input);
   if (task < 0 && portal && LastCaptureOpenFailure().Screen) {
     // The screen cannot be recorded (the desktop declined to share it, no
@@ -240,7 +240,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
   LengthLimitOn_ = ReadBoolSetting(ini, keys::LengthOn);
   TOutputOptions output;
   InitOutputOptions(&output);
-  output.FileOptions = (Lines_.OutputLine + LengthOption()).toStdString();
+  output.FileOptions = StdBytesFromText(Lines_.OutputLine + LengthOption());
   const TOverlayParams overlays = LoadOverlayParams(ini);
   output.VideoInputHook = overlays.HookEnabled();
   output.AudioInputHook = AudioInputHook_ && controls.RecordWithAudio;
@@ -256,7 +256,7 @@ bool TRecordingController::Start(const TRecordControls& AControls) {
     Fail(Host_.Text(msg::OutputFailed).arg(folder, createError));
     return false;
   }
-  if (Encoder_.SetOutput(task, OutputFileName_.toStdString(), &output) < 0) {
+  if (Encoder_.SetOutput(task, StdBytesFromText(OutputFileName_), &output) < 0) {
     const QString why = QString::fromStdString(Encoder_.LastErrMsg());
     Encoder_.RemoveTask(task);
     RemoveEmptyOutput();
@@ -317,7 +317,7 @@ void TRecordingController::BeginFileSafety() {
   FinishError_.clear();
   Marker_.Create(OutputFileName_);
   // The data reaches the disk at least every two seconds.
-  WriteThrough_ = std::make_unique<TWriteThrough>(QFile::encodeName(OutputFileName_).toStdString(),
+  WriteThrough_ = std::make_unique<TWriteThrough>(StdBytesFromText(OutputFileName_),
                                                   std::chrono::milliseconds(2000));
 }
 
@@ -327,11 +327,11 @@ void TRecordingController::FinishFile() {
   if (NothingRecorded_) {
     // Stopped before the first frame: a file without a picture is no
     // recording.
-    QFile::remove(OutputFileName_);
+    ::unlink(FileNameBytes(OutputFileName_).constData());
     Marker_.Remove();
     return;
   }
-  const TFinishResult result = FinishRecording(QFile::encodeName(OutputFileName_).toStdString(), false);
+  const TFinishResult result = FinishRecording(StdBytesFromText(OutputFileName_), false);
   if (!result.Ok) {
     FinishError_ = QString::fromStdString(result.Error);
     Marker_.Keep();  // the next start finishes the file

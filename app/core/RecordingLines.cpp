@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include "core/CrashSafeLines.h"
+#include "core/FileNameText.h"
 #include "core/Messages.h"
 #include "core/Settings.h"
 
@@ -259,7 +260,7 @@ QString UniqueOutputFileName(const QString& AFolder, const QString& ABaseName, c
   QString folder = AFolder;
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString candidate = folder + ABaseName + QStringLiteral("_(new)") + AExtension;
-  for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+  for (int n = 1; PathExists(candidate); ++n)
     candidate = folder + ABaseName + QStringLiteral("_(new_%1)").arg(n) + AExtension;
   return candidate;
 }
@@ -271,7 +272,7 @@ QString ReserveOutputFileName(const QString& AFolder, const QString& ABaseName, 
   for (int n = 0; n < 100000; ++n) {
     const QString candidate = folder + ABaseName +
                               (n == 0 ? QStringLiteral("_(new)") : QStringLiteral("_(new_%1)").arg(n)) + AExtension;
-    const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(FileNameBytes(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       return candidate;
@@ -305,7 +306,7 @@ QString BuildWatermarkFilter(const TIniFile& AIni, int APosition) {
   const QString path = ReadSetting(AIni, keys::ImagePath);
   if (path.isEmpty()) return QString();
   const QFileInfo info(path);
-  if (!info.isFile()) return QString();
+  if (!IsRegularFile(path)) return QString();
   return QStringLiteral("movie=") + EscapeFilterGraphPath(info.absoluteFilePath()) +
          QStringLiteral(" [watermark]; [in] ") + QLatin1String(WatermarkClause(APosition)) + QStringLiteral(" [out]");
 }

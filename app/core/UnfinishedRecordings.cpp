@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "Recovery/FinishRecording.h"
+#include "core/FileNameText.h"
 #include "core/OutputFolder.h"
 #include "core/Settings.h"
 
@@ -23,7 +24,7 @@ const QString kMarkerSuffix = QStringLiteral(".unfinished");
 // The marker's file, locked; -1 when a living recorder holds it (or it
 // cannot be opened).
 int LockMarker(const QString& AMarker) {
-  const int fd = open(QFile::encodeName(AMarker).constData(), O_RDWR | O_CLOEXEC);
+  const int fd = open(FileNameBytes(AMarker).constData(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -35,7 +36,7 @@ int LockMarker(const QString& AMarker) {
 TRecovery Finish(const QString& AFile) {
   TRecovery r;
   r.File = AFile;
-  const TFinishResult result = FinishRecording(QFile::encodeName(AFile).toStdString(), true);
+  const TFinishResult result = FinishRecording(StdBytesFromText(AFile), true);
   r.Ok = result.Ok;
   const QString name = QFileInfo(AFile).fileName();
   if (!result.Ok)
@@ -66,16 +67,16 @@ bool TRecordingMarker::Create(const QString& ARecording) {
   // Written and locked under another name first, so that no one finds it
   // unlocked.
   const QString fresh = Path_ + QStringLiteral(".new");
-  Fd_ = open(QFile::encodeName(fresh).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Fd_ = open(FileNameBytes(fresh).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Fd_ < 0) return false;
   const QByteArray text = "Vexa Screen Recorder: a recording in progress; it is finished at the next start if its "
                           "recorder stops without finishing it.\nfile=" +
-                          QFileInfo(ARecording).fileName().toUtf8() + "\npid=" + QByteArray::number(getpid()) +
+                          BytesFromText(QFileInfo(ARecording).fileName()) + "\npid=" + QByteArray::number(getpid()) +
                           "\nstarted=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
   const bool ok = flock(Fd_, LOCK_EX) == 0 && write(Fd_, text.constData(), static_cast<size_t>(text.size())) == text.size() &&
-                  rename(QFile::encodeName(fresh).constData(), QFile::encodeName(Path_).constData()) == 0;
+                  rename(FileNameBytes(fresh).constData(), FileNameBytes(Path_).constData()) == 0;
   if (!ok) {
-    unlink(QFile::encodeName(fresh).constData());
+    unlink(FileNameBytes(fresh).constData());
     close(Fd_);
     Fd_ = -1;
   }
@@ -89,7 +90,7 @@ void TRecordingMarker::Keep() {
 
 void TRecordingMarker::Remove() {
   if (Fd_ < 0) return;
-  unlink(QFile::encodeName(Path_).constData());
+  unlink(FileNameBytes(Path_).constData());
   close(Fd_);
   Fd_ = -1;
 }
@@ -97,18 +98,20 @@ void TRecordingMarker::Remove() {
 std::vector<TRecovery> RecoverUnfinishedRecordings(const QString& AFolder) {
   std::vector<TRecovery> done;
   const QDir folder(AFolder);
-  const QStringList markers = folder.entryList({QStringLiteral(".*") + kMarkerSuffix}, QDir::Files | QDir::Hidden);
-  for (const QString& marker : markers) {
+  for (const QString& marker : FolderEntryNames(AFolder)) {
+    if (!marker.startsWith(QLatin1Char('.')) || !marker.endsWith(kMarkerSuffix) ||
+        marker.size() <= 1 + kMarkerSuffix.size())
+      continue;
     const QString markerPath = folder.filePath(marker);
     const int fd = LockMarker(markerPath);
     if (fd < 0) continue;  // its recorder is still at work
     const QString file = folder.filePath(marker.mid(1, marker.size() - 1 - kMarkerSuffix.size()));
     bool finished = true;
-    if (QFileInfo(file).isFile()) {
+    if (IsRegularFile(file)) {
       done.push_back(Finish(file));
       finished = done.back().Ok;
     }
-    if (finished) unlink(QFile::encodeName(markerPath).constData());
+    if (finished) unlink(FileNameBytes(markerPath).constData());
     close(fd);
   }
   return done;
@@ -117,7 +120,7 @@ std::vector<TRecovery> RecoverUnfinishedRecordings(const QString& AFolder) {
 TRecovery RepairRecording(const QString& AFile) {
   const QString marker = TRecordingMarker::PathFor(AFile);
   int fd = -1;
-  if (QFileInfo::exists(marker) && (fd = LockMarker(marker)) < 0) {
+  if (PathExists(marker) && (fd = LockMarker(marker)) < 0) {
     TRecovery busy;
     busy.File = AFile;
     busy.Text = QStringLiteral("%1 is being recorded right now.").arg(AFile);
@@ -125,7 +128,7 @@ TRecovery RepairRecording(const QString& AFile) {
   }
   TRecovery r = Finish(AFile);
   if (fd >= 0) {
-    if (r.Ok) unlink(QFile::encodeName(marker).constData());
+    if (r.Ok) unlink(FileNameBytes(marker).constData());
     close(fd);
   }
   return r;

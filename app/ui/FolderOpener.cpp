@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "core/FileNameText.h"
+
 extern char** environ;
 
 namespace vexa::app {
@@ -40,7 +42,7 @@ void TFolderOpener::Open(const QString& AFolder) {
   }
   if (Child_ > 0) Poll();  // the previous one, if it has ended
   const QByteArray program = QFile::encodeName(opener);
-  const QByteArray folder = QFile::encodeName(AFolder);
+  const QByteArray folder = FileNameBytes(AFolder);
   char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(folder.constData()), nullptr};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -4,11 +4,13 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "core/FileNameText.h"
+
 namespace vexa::app {
 
 TPathField::TPathField(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
-    setToolTip(text);
+    setToolTip(ReadableText(text));
     update();
   });
 }
@@ -23,7 +25,7 @@ QRect TPathField::TextRect() const {
 
 QString TPathField::DisplayedText() const {
   if (isEnabled()) return text();
-  return fontMetrics().elidedText(text(), Qt::ElideMiddle, TextRect().width());
+  return fontMetrics().elidedText(ReadableText(text()), Qt::ElideMiddle, TextRect().width());
 }
 
 void TPathField::paintEvent(QPaintEvent* event) {

@@ -30,6 +30,7 @@
 
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
+#include "core/FileNameText.h"
 #include "core/GlobalUnit.h"
 #include "core/RecordingController.h"
 #include "ui/AddImageOptions.h"
@@ -491,7 +492,7 @@ void TfrmMain::Beep() {
   QApplication::beep();
 }
 
-void TfrmMain::SetStatusText(const QString& text) { lblRecorderStatus->setText(text); }
+void TfrmMain::SetStatusText(const QString& text) { lblRecorderStatus->setText(ReadableText(text)); }
 
 QString TfrmMain::StatusText() const { return lblRecorderStatus->text(); }
 

@@ -15,6 +15,7 @@
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "GDICapture/ScreenSource.h"
+#include "core/FileNameText.h"
 #include "core/GlobalUnit.h"
 #include "core/LanguageFiles.h"
 #include "core/RecordingController.h"
@@ -209,14 +210,14 @@ void TfrmMain::ApplyControlState(TRecorderState state) {
 // --- TRecorderHost
 
 void TfrmMain::ShowWarning(const QString& text) {
-  QMessageBox box(QMessageBox::Warning, "Warning", text, QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Warning, "Warning", ReadableText(text), QMessageBox::Ok, this);
   box.setObjectName("WarningMessage");
   const TRegionOutlineHidden hidden;
   box.exec();
 }
 
 bool TfrmMain::AskYesNo(const QString& text) {
-  QMessageBox box(QMessageBox::Question, "Warning", text, QMessageBox::Yes | QMessageBox::No, this);
+  QMessageBox box(QMessageBox::Question, "Warning", ReadableText(text), QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName("QuestionMessage");
   const TRegionOutlineHidden hidden;
   return box.exec() == QMessageBox::Yes;

@@ -1,5 +1,9 @@
 #include "ui/directory.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "core/GlobalUnit.h"
 #include "ui/RegionOutline.h"
 
@@ -19,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/FileNameText.h"
 #include "core/FolderMedia.h"
 
 namespace vexa::app {
@@ -68,9 +73,22 @@ QStringList Bookmarks() {
   return result;
 }
 
-bool HasSubfolders(const QString& folder) {
-  return !QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks).isEmpty();
+// The folders in `folder`, by name without regard to case; links left out.
+// Names are read as bytes, so a folder named in Latin-1 is chosen under its
+// own name.
+QStringList Subfolders(const QString& folder) {
+  QStringList names;
+  for (const QString& name : FolderEntryNames(folder)) {
+    struct stat info {};
+    const QString path = folder.endsWith('/') ? folder + name : folder + '/' + name;
+    if (::lstat(FileNameBytes(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) names << name;
+  }
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  return names;
 }
+
+bool HasSubfolders(const QString& folder) { return !Subfolders(folder).isEmpty(); }
 
 // Is `folder` the same as or inside `ancestor`?
 bool IsWithin(const QString& folder, const QString& ancestor) {
@@ -122,7 +140,7 @@ QTreeWidgetItem* TfmDirectory::AddFolderItem(QTreeWidgetItem* parent, const QStr
   static const QFileIconProvider icons;
   auto* item = new QTreeWidgetItem(parent);
   const QString name = QFileInfo(folder).fileName();
-  item->setText(0, !caption.isEmpty() ? caption : name.isEmpty() ? folder : name);
+  item->setText(0, !caption.isEmpty() ? caption : ReadableText(name.isEmpty() ? folder : name));
   item->setIcon(0, icons.icon(QFileInfo(folder)));
   item->setData(0, kPathRole, folder);
   item->setData(0, kPopulatedRole, false);
@@ -172,9 +190,8 @@ void TfmDirectory::Populate(QTreeWidgetItem* item) {
   if (item->data(0, kPopulatedRole).toBool()) return;
   item->setData(0, kPopulatedRole, true);
   const QString folder = item->data(0, kPathRole).toString();
-  QDir dir(folder);
-  const QStringList names =
-      dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+  const QDir dir(folder);
+  const QStringList names = Subfolders(folder);
   for (const QString& name : names) AddFolderItem(item, dir.filePath(name));
   if (names.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
@@ -240,7 +257,7 @@ void TfmDirectory::showEvent(QShowEvent* event) {
 
 void TfmDirectory::Ok() {
   ChosenFolder_ = SelectedFolder();
-  if (!ChosenFolder_.isEmpty() && IsOnOpticalDisc_ && IsOnOpticalDisc_(ChosenFolder_.toStdString())) {
+  if (!ChosenFolder_.isEmpty() && IsOnOpticalDisc_ && IsOnOpticalDisc_(StdBytesFromText(ChosenFolder_))) {
     ChosenFolder_.clear();
     QMessageBox box(QMessageBox::Information, QString::fromUtf8(ApplicationTitle), OpticalDiscMessage(),
                     QMessageBox::Ok, this);

@@ -1,5 +1,8 @@
 #include "App/AppTestSupport.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <QFile>
 
 namespace vexa::test {
@@ -20,6 +23,17 @@ QString FileText(const QString& APath) {
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(file.readAll());
+}
+
+void RemoveFolderOfBytes(const QByteArray& AFolder) {
+  if (DIR* folder = ::opendir(AFolder.constData())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const QByteArray name(entry->d_name);
+      if (name != "." && name != "..") ::unlink((AFolder + '/' + name).constData());
+    }
+    ::closedir(folder);
+  }
+  ::rmdir(AFolder.constData());
 }
 
 }  // namespace vexa::test

@@ -70,4 +70,8 @@ class TScopedEnv {
 // The whole text of a file ("" when missing).
 QString FileText(const QString& APath);
 
+// Removes a folder given by its bytes with the files in it (Qt's classes
+// cannot remove a name that is not UTF-8).
+void RemoveFolderOfBytes(const QByteArray& AFolder);
+
 }  // namespace vexa::test

@@ -12,6 +12,7 @@
 
 #include "App/AppTestSupport.h"
 #include "Support/Folders.h"
+#include "core/FileNameText.h"
 #include "core/GlobalUnit.h"
 #include "core/IniFile.h"
 #include "core/OutputFolder.h"
@@ -30,6 +31,10 @@ class SettingsTest : public testing::Test {
     QFile file(IniPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
+  }
+  static QByteArray FileBytes(const QString& APath) {
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
   QTemporaryDir Dir;
   QString IniPath = Dir.filePath(QStringLiteral("vexascreenrecorder.ini"));
@@ -133,6 +138,16 @@ TEST_F(SettingsTest, BytesThatAreNotUtf8SurviveAWrite) {
   ASSERT_TRUE(inMemory.WriteString("settings", "top", "7"));
   EXPECT_EQ(inMemory.ReadInteger("settings", "top", 0), 7);
   EXPECT_EQ(Ini.ReadInteger("settings", "top", 0), 0) << "the copy was written to the file";
+}
+
+// Such a value read and written again keeps its bytes: the folder is the
+// same folder.
+TEST_F(SettingsTest, ValueThatIsNotUtf8IsWrittenBackAsItsBytes) {
+  WriteFile("[settings]\nOutPutDir=/home/j\xf6rg/V\xed" "deos\n");
+  const QString folder = Ini.ReadString("settings", "OutPutDir", QString());
+  EXPECT_EQ(BytesFromText(folder), QByteArray("/home/j\xf6rg/V\xed" "deos"));
+  ASSERT_TRUE(Ini.WriteString("settings", "OutPutDir", folder + QStringLiteral("/caf\u00e9")));
+  EXPECT_EQ(FileBytes(IniPath), QByteArray("[settings]\nOutPutDir=/home/j\xf6rg/V\xed" "deos/caf\xc3\xa9\n"));
 }
 
 TEST_F(SettingsTest, ColoursByNameOrNumber) {

@@ -1,6 +1,7 @@
 // Recordings that a recorder left unfinished: the marker beside a recording
 // in progress, and the recovery that finishes those whose recorder is gone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include "App/AppTestSupport.h"
 #include "Recovery/FinishRecording.h"
 #include "Support/MediaFixtures.h"
+#include "core/FileNameText.h"
 #include "core/UnfinishedRecordings.h"
 
 using namespace vexa;
@@ -89,6 +91,33 @@ TEST_F(UnfinishedRecordingsTest, RecordingOfADeadRecorderIsFinishedOnce) {
   const TTestHost host = ReportAtStart();
   EXPECT_EQ(host.StatusTexts, QStringList{QStringLiteral("Recorder Status: Recovered again.mp4")});
   EXPECT_TRUE(host.Warnings.isEmpty());
+}
+
+// A folder and a recording whose names are not UTF-8 (Latin-1 bytes) are
+// found and finished under their own names.
+TEST_F(UnfinishedRecordingsTest, NamesThatAreNotUtf8AreFoundAndFinished) {
+  const QByteArray folderBytes = QFile::encodeName(Dir.path()) + "/caf\xe9";
+  ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+  const QString folder = TextFromBytes(folderBytes);
+  const QString file = folder + QStringLiteral("/") + TextFromBytes(QByteArray("vid\xe9o.mp4"));
+  {
+    TMediaSpec spec = VideoAudioSpec();
+    spec.Audios[0].Aac = true;
+    spec.Seconds = 2;
+    spec.MuxerOptions = {{"movflags", "+frag_keyframe+empty_moov+default_base_moof"}, {"frag_duration", "500000"}};
+    WriteMediaFile(StdBytesFromText(file), spec);
+  }
+  LeaveMarker(file);
+  struct stat info {};
+  ASSERT_EQ(::stat((folderBytes + "/.vid\xe9o.mp4.unfinished").constData(), &info), 0);
+
+  const std::vector<TRecovery> done = RecoverUnfinishedRecordings(folder);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].Ok) << done[0].Text.toStdString();
+  EXPECT_EQ(BytesFromText(done[0].File), folderBytes + "/vid\xe9o.mp4");
+  EXPECT_EQ(Mp4Layout(StdBytesFromText(file)), TMp4Layout::Ordinary);
+  EXPECT_NE(::stat((folderBytes + "/.vid\xe9o.mp4.unfinished").constData(), &info), 0) << "the marker stayed";
+  RemoveFolderOfBytes(folderBytes);
 }
 
 TEST_F(UnfinishedRecordingsTest, RecordingThatCannotBeFinishedKeepsItsMarkerAndIsWarned) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <iterator>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "App/RecordingTestSupport.h"
 #include "FFEncode/EncoderTestSupport.h"
 #include "GDICapture/CaptureTestSupport.h"
+#include "core/FileNameText.h"
 #include "core/IniFile.h"
 
 using namespace vexa;
@@ -316,15 +319,28 @@ TEST_F(VexarecTest, AStartFailureIsNamedOnceAndNotTakenForTheSound) {
   EXPECT_TRUE(Files().isEmpty());
 }
 
-// A folder name that is not UTF-8 is refused, never turned into the name
-// of another folder.
-TEST_F(VexarecTest, OutputFolderNameThatIsNotUtf8IsRefused) {
-  Process.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" --no-sound --output-dir \"$1/caf$(printf '\\351')\"",
-                                           QStringLiteral(VEXAREC_PATH), Dir.path()});
+// A folder name that is not UTF-8 (Latin-1 bytes) is the folder recorded
+// into, under its own bytes, and the saved line names it so.
+TEST_F(VexarecTest, OutputFolderNameThatIsNotUtf8IsKept) {
+  VEXA_REQUIRE_DISPLAY();
+  const QByteArray folder = QFile::encodeName(Dir.path()) + "/caf\xe9";
+  Process.start(QStringLiteral("/bin/sh"),
+                {"-c", "exec \"$0\" --settings \"$1/s.ini\" --no-sound --length 1 --format mkv --region 40,40,320x240 "
+                       "--output-dir \"$1/caf$(printf '\\351')\"",
+                 QStringLiteral(VEXAREC_PATH), Dir.path()});
   ASSERT_TRUE(Process.waitForStarted());
-  EXPECT_EQ(Finish(), 2) << Stderr.toStdString();
-  EXPECT_TRUE(Stderr.contains("--output-dir: the folder name is not valid UTF-8 text")) << Stderr.toStdString();
-  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("caf").size(), 0);
+  EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  const QByteArray file = folder + "/VexaScreenRecorder-320-240_(new).mkv";
+  EXPECT_TRUE(Stdout.contains("vexarec: saved " + file + " (")) << Stdout.toStdString();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.constData(), &info), 0) << "no file in the folder of the name given";
+  EXPECT_TRUE(IsFinishedFile(ReadBack(file.toStdString())));
+  // No other folder was made for it.
+  QStringList folders;
+  for (const QString& name : FolderEntryNames(Dir.path()))
+    if (IsFolder(Dir.path() + '/' + name)) folders << name;
+  EXPECT_EQ(folders, QStringList{TextFromBytes(QByteArray("caf\xe9"))});
+  RemoveFolderOfBytes(folder);
 }
 
 TEST_F(VexarecTest, UsageErrorsExitTwo) {

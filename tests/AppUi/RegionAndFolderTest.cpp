@@ -1,5 +1,9 @@
 // The region presets and the green outline, and the output folder chooser.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -10,7 +14,9 @@
 #include <QTreeWidget>
 
 #include "AppUiSupport.h"
+#include "core/FileNameText.h"
 #include "core/RecordingController.h"
+#include "ui/PathField.h"
 #include "ui/RegionOutline.h"
 #include "ui/directory.h"
 
@@ -235,6 +241,37 @@ TEST_F(TFolderTest, ChooserRefusesAFolderOnADisc) {
   QTest::mouseClick(Child<QPushButton>("btnBrowse"), Qt::LeftButton);
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(Child<QLineEdit>("edtDir")->text(), QDir::homePath());
+}
+
+// A folder named in Latin-1 (bytes that are not UTF-8) is listed, chosen,
+// stored and opened under its own bytes; the field shows it readably.
+TEST_F(TFolderTest, FolderNamedInBytesThatAreNotUtf8IsChosenUnderItsOwnName) {
+  ShowWindow();
+  const QByteArray bytes = QFile::encodeName(QDir::homePath()) + "/caf\xe9";
+  ASSERT_EQ(::mkdir(bytes.constData(), 0755), 0);
+  const QString target = TextFromBytes(bytes);
+  app::TfmDirectory& chooser = Window().DirectoryChooser();
+  QString listedAs;
+  WhenChooserShows(chooser, [&](app::TfmDirectory& dialog) {
+    ASSERT_TRUE(dialog.SelectFolder(target));
+    auto* tree = dialog.findChild<QTreeWidget*>("stview_selectdir");
+    listedAs = tree->currentItem()->text(0);
+    QTest::mouseClick(ChooserButton(dialog, "btnOk"), Qt::LeftButton);
+  });
+  QTest::mouseClick(Child<QPushButton>("btnBrowse"), Qt::LeftButton);
+  EXPECT_EQ(listedAs, QStringLiteral("caf\uFFFD"));
+  EXPECT_EQ(BytesFromText(chooser.ChosenFolder()), bytes);
+  auto* field = Child<app::TPathField>("edtDir");
+  EXPECT_TRUE(field->DisplayedText().endsWith(QStringLiteral("/caf\uFFFD"))) << field->DisplayedText().toStdString();
+  EXPECT_EQ(field->toolTip(), QDir::homePath() + QStringLiteral("/caf\uFFFD"));
+  QFile ini(IniPath());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("\nOutPutDir=" + bytes + "\n"));
+
+  QTest::mouseClick(Child<QPushButton>("btnOpen"), Qt::LeftButton);
+  ASSERT_EQ(OpenedUrls.size(), 1u);
+  EXPECT_EQ(BytesFromText(OpenedUrls[0].toLocalFile()), bytes);
+  ::rmdir(bytes.constData());
 }
 
 TEST_F(TFolderTest, OpenShowsTheStoredFolderInTheFileBrowser) {

@@ -204,6 +204,68 @@ TEST_F(FinishRecordingTest, EveryStateOfTheFinishingStepPlays) {
   }
 }
 
+// Files damaged anywhere (cut at any length, a box's size or a sample count
+// overwritten): finishing either succeeds with a file that plays or fails
+// with a reason and leaves the file as it was; it never reads or writes out
+// of bounds (run under the sanitizers too).
+TEST_F(FinishRecordingTest, DamagedFileIsFinishedOrLeftAsItWas) {
+  const std::string original = ReadBytes(Fragmented);
+  const std::string path = Dir.Path("damaged.mp4");
+  int finished = 0, refused = 0;
+  // A file cut short (its recorder killed) is what recovery meets; a damaged
+  // header may leave a finished file that holds what it cannot describe.
+  auto check = [&](const std::string& bytes, const std::string& what, bool cut) {
+    SCOPED_TRACE(what);
+    WriteBytes(path, bytes);
+    const TFinishResult result = FinishRecording(path, true);
+    if (result.Ok) {
+      ++finished;
+      EXPECT_NE(Mp4Layout(path), TMp4Layout::Fragmented);
+      if (result.Changed && cut) {
+        // What the result says the file holds is what it holds (nothing, when
+        // no whole fragment was written).
+        int64_t videoPackets = 0;
+        for (const TPacket& p : Packets(path)) videoPackets += p.Stream == 0;
+        EXPECT_EQ(result.VideoFrames, videoPackets);
+      }
+      EXPECT_GE(result.Seconds, 0.0);
+    } else {
+      ++refused;
+      EXPECT_FALSE(result.Error.empty());
+      EXPECT_TRUE(ReadBytes(path) == bytes) << "a failed finish changed the file";
+    }
+  };
+  // Cut at lengths spread over the file and around every box header.
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i < 64; ++i) cuts.push_back(original.size() * i / 64);
+  const char* types[] = {"ftyp", "moov", "mvhd", "trak", "tkhd", "mdia", "mdhd", "stbl", "stsd", "mvex", "trex",
+                         "moof", "mfhd", "traf", "tfhd", "tfdt", "trun", "mdat", "mfra", "tfra", "mfro"};
+  std::vector<size_t> headers;  // where a box's size field starts
+  for (const char* type : types)
+    for (size_t pos = original.find(type, 4); pos != std::string::npos; pos = original.find(type, pos + 1))
+      headers.push_back(pos - 4);
+  ASSERT_GT(headers.size(), 30u);
+  for (size_t h : headers)
+    for (size_t delta : {size_t{0}, size_t{3}, size_t{8}, size_t{13}, size_t{20}}) cuts.push_back(h + delta);
+  for (size_t cut : cuts)
+    if (cut <= original.size()) check(original.substr(0, cut), "cut at " + std::to_string(cut), true);
+  // A box's size, or the field after its header (a sample or entry count),
+  // overwritten with values that do not fit.
+  const uint32_t values[] = {0, 1, 7, 9, 0x7FFFFFFF, 0xFFFFFFFF};
+  for (size_t h : headers) {
+    for (size_t field : {h, h + 12}) {
+      for (uint32_t v : values) {
+        if (field + 4 > original.size()) continue;
+        std::string bytes = original;
+        for (int b = 0; b < 4; ++b) bytes[field + static_cast<size_t>(b)] = static_cast<char>(v >> (24 - 8 * b));
+        check(bytes, "the field at " + std::to_string(field) + " set to " + std::to_string(v), false);
+      }
+    }
+  }
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(FinishRecordingTest, FullDiskKeepsThePlayableFragmentedFile) {
   TSmallDisk disk(Dir.Path("disk"), 4096);
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";

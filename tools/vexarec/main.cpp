@@ -28,6 +28,7 @@
 #include "FFEncode/FFEncode.h"
 #include "FFLog/FFLog.h"
 #include "core/ControlService.h"
+#include "core/FileNameText.h"
 #include "core/GlobalUnit.h"
 #include "core/IniFile.h"
 #include "core/OutputFolder.h"
@@ -89,7 +90,7 @@ std::mutex OutputLock;
 
 void PrintError(const QString& AText) {
   std::lock_guard<std::mutex> guard(OutputLock);
-  std::fprintf(stderr, "vexarec: %s\n", AText.toLocal8Bit().constData());
+  std::fprintf(stderr, "vexarec: %s\n", vexa::BytesFromText(AText).constData());
 }
 
 struct TArguments {
@@ -200,11 +201,6 @@ int ParseArguments(const QStringList& AArgs, TArguments& AOut) {
         AOut.Length = v.toInt();
       } else if (arg == QLatin1String("--output-dir")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--output-dir needs a folder"));
-        // A name that is not text in the system's encoding would come back as
-        // another name: refuse it rather than record into a folder of a name
-        // the user never gave.
-        if (v.contains(QChar::ReplacementCharacter))
-          return usageError(QStringLiteral("--output-dir: the folder name is not valid UTF-8 text"));
         AOut.OutputDir = QFileInfo(v).absoluteFilePath();
       } else if (arg == QLatin1String("--repair")) {
         if (v.isEmpty()) return usageError(QStringLiteral("--repair needs a file"));
@@ -266,7 +262,7 @@ class TTerminalHost : public vexa::TRecorderHost {
     }
     {
       std::lock_guard<std::mutex> guard(OutputLock);
-      std::fprintf(stderr, "vexarec: %s [y/N] ", text.toLocal8Bit().constData());
+      std::fprintf(stderr, "vexarec: %s [y/N] ", vexa::BytesFromText(text).constData());
       std::fflush(stderr);
     }
     char line[64] = {};
@@ -288,10 +284,10 @@ class TTerminalHost : public vexa::TRecorderHost {
     if (Quiet_) return;
     std::lock_guard<std::mutex> guard(OutputLock);
     if (isatty(STDOUT_FILENO)) {
-      std::printf("\r%s\033[K", AText.toLocal8Bit().constData());
+      std::printf("\r%s\033[K", vexa::BytesFromText(AText).constData());
       StatusOpen_ = true;
     } else {
-      std::printf("%s\n", AText.toLocal8Bit().constData());
+      std::printf("%s\n", vexa::BytesFromText(AText).constData());
     }
     std::fflush(stdout);
   }
@@ -512,7 +508,7 @@ int main(int argc, char** argv) {
 
   vexa::KeepFrameMemory();  // frame-sized blocks are reused, not faulted in afresh
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << vexa::TextFromBytes(argv[i]);
   TArguments args;
   if (const int status = ParseArguments(arguments, args)) return status < 0 ? 0 : status;
   if (!args.RepairFile.isEmpty()) {
@@ -521,7 +517,7 @@ int main(int argc, char** argv) {
       PrintError(repaired.Text);
       return 1;
     }
-    std::printf("vexarec: %s\n", repaired.Text.toLocal8Bit().constData());
+    std::printf("vexarec: %s\n", vexa::BytesFromText(repaired.Text).constData());
     return 0;
   }
 
@@ -547,7 +543,7 @@ int main(int argc, char** argv) {
   if (settingsFile.exists()) {
     settingsNote = QStringLiteral("the settings of ") + global.IniFileName();
     if (!settingsFile.isWritable() ||
-        access(QFile::encodeName(settingsFile.absolutePath()).constData(), W_OK) != 0)
+        access(vexa::FileNameBytes(settingsFile.absolutePath()).constData(), W_OK) != 0)
       settingsNote += QStringLiteral(" (read-only)");
   }
 
@@ -594,7 +590,7 @@ int main(int argc, char** argv) {
            args.OutputDir.isEmpty() ? vexa::RecordingFolder(recording) : args.OutputDir)) {
     if (r.Ok) {
       std::lock_guard<std::mutex> guard(OutputLock);
-      std::fprintf(stderr, "vexarec: %s\n", r.Text.toLocal8Bit().constData());
+      std::fprintf(stderr, "vexarec: %s\n", vexa::BytesFromText(r.Text).constData());
     } else {
       PrintError(QStringLiteral("warning: ") + r.Text);
     }
@@ -653,7 +649,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(OutputLock);
     std::fprintf(stderr, "vexarec: recording %s into %s with %s (Ctrl+C stops)\n",
                  controller.Lines().DeviceName == QLatin1String("video=0") ? "without sound" : "with sound",
-                 controller.OutputFileName().toLocal8Bit().constData(), settingsNote.toLocal8Bit().constData());
+                 vexa::BytesFromText(controller.OutputFileName()).constData(), vexa::BytesFromText(settingsNote).constData());
   }
 
   bool stopped = false;
@@ -669,7 +665,7 @@ int main(int argc, char** argv) {
   host.EndStatusLine();
 
   const vexa::TTerminateInfo& result = controller.LastTaskResult();
-  const QFileInfo file(controller.OutputFileName());
+  const long long fileSize = vexa::RegularFileSize(controller.OutputFileName());
   if (controller.NothingRecorded()) {
     PrintError(QStringLiteral("nothing was recorded: stopped before the first frame"));
     return 1;
@@ -679,13 +675,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (result.Exception && terminalLog.AlreadySaid(result.ExceptionMsg)) return 1;  // said as it happened
-  if (result.Exception || !file.isFile() || file.size() == 0) {
+  if (result.Exception || fileSize <= 0) {
     PrintError(QStringLiteral("the recording failed") +
                (result.ExceptionMsg.empty() ? QString()
                                             : QStringLiteral(": ") + QString::fromStdString(result.ExceptionMsg)));
     return 1;
   }
-  std::printf("vexarec: saved %s (%lld bytes)\n", controller.OutputFileName().toLocal8Bit().constData(),
-              static_cast<long long>(file.size()));
+  std::printf("vexarec: saved %s (%lld bytes)\n", vexa::BytesFromText(controller.OutputFileName()).constData(),
+              fileSize);
   return 0;
 }
