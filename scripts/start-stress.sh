@@ -7,18 +7,21 @@
 #   scripts/test-env.sh scripts/start-stress.sh build/sanitize/tools/vexarec 200 3 /tmp/stress
 #
 # Prints each run that ended with a sanitizer report or an unexpected
-# status, with its log; the exit status is 0 when there was none.
+# status, with its log and, when it left a core dump and gdb is there, the
+# stack of every thread; the exit status is 0 when there was none.
 set -u
 [ $# -eq 4 ] || { echo "usage: $0 VEXAREC RUNS PARALLEL WORK-FOLDER" >&2; exit 2; }
-bin=$1; n=$2; par=$3; out=$4
+bin=$(realpath "$1"); n=$2; par=$3; out=$4
 mkdir -p "$out/o"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0
+ulimit -c unlimited 2>/dev/null || true  # a crash of the release build leaves its core in its run folder
 export XDG_RUNTIME_DIR=$out/rt; mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 run_one() {
   local i=$1
   local d="$out/run$i"; mkdir -p "$d"
-  "$bin" --settings "$d/s.ini" --output-dir "$out/o" --region 0,0,640x360 --sound --no-sound-answer yes --format mp4 >"$d/out" 2>"$d/err" &
+  (cd "$d" && exec "$bin" --settings "$d/s.ini" --output-dir "$out/o" --region 0,0,640x360 --sound --no-sound-answer yes \
+     --format mp4 >"$d/out" 2>"$d/err") &
   local pid=$!
   sleep "$(( 1 + RANDOM % 2 )).$(( RANDOM % 10 ))"
   if (( RANDOM % 4 == 0 )); then kill -9 $pid 2>/dev/null; else kill -TERM $pid 2>/dev/null; fi
@@ -26,7 +29,12 @@ run_one() {
   wait $pid; local st=$?
   kill $guard 2>/dev/null
   if { [ $st -gt 1 ] && [ $st -ne 137 ] && [ $st -ne 143 ]; } || grep -q 'ERROR: AddressSanitizer\|runtime error\|LeakSanitizer' "$d/err"; then
-    echo "run $i: status $st"; head -60 "$d/err"; return 1
+    echo "run $i: status $st"; head -60 "$d/err"
+    local core; core=$(ls "$d"/core* 2>/dev/null | head -1)
+    if [ -n "$core" ] && command -v gdb >/dev/null; then
+      gdb -batch -q -ex 'thread apply all bt 30' "$bin" "$core" 2>&1 | grep -v '^\[New LWP' | head -200
+    fi
+    return 1
   fi
   rm -rf "$d"
 }
