@@ -14,7 +14,14 @@
 // compositor and of the portal back end.
 //
 //   scripts/test-env.sh scripts/wayland-env.sh build/release/bench/bench_WaylandRecording
-//     [SECONDS] [SIZE...]          (10 s; 1280x720 and 1920x1080 by default)
+//     [SECONDS] [SIZE...] [--quiet]    (10 s; 1280x720 and 1920x1080 by default)
+//
+// --quiet shows a quiet desktop instead (a terminal of a twentieth of the
+// screen changes, the rest stands still, and the client damages only what
+// changed) and compares, in the same run, the recorder copying only the
+// changes the stream reports with the recorder copying whole pictures
+// (-grab_changes 0), GStreamer beside them: CPU per frame of the recorder,
+// the compositor and the portal, and the ratio of the two captures.
 //
 // A recorder that cannot run here is named with the reason, and the others
 // are measured all the same.
@@ -196,10 +203,11 @@ TRun RunRecorder(const std::string& name, const std::vector<std::string>& argv, 
   return run;
 }
 
-TRun RecordVexa(vexabench::TProfile profile, const std::string& size, const std::string& file, double seconds) {
+TRun RecordVexa(vexabench::TProfile profile, const std::string& size, const std::string& file, double seconds,
+               bool wholeCopies = false) {
   const std::string input = " -f gdicapture  -capture_source portal -capture_offset 0,0 -capture_flags +client+cursor "
-                            " -s " + size + " -r " + std::to_string(kRate);
-  TRun run = RunRecorder(std::string("vexa ") + vexabench::ProfileName(profile),
+                            " -s " + size + " -r " + std::to_string(kRate) + (wholeCopies ? " -grab_changes 0" : "");
+  TRun run = RunRecorder(std::string("vexa ") + vexabench::ProfileName(profile) + (wholeCopies ? " whole" : ""),
                          {VEXAENC_PATH, "video=0", input, file,
                           vexabench::RecorderOutputLine(profile, size, kRate, false, true)},
                          file, seconds);
@@ -264,14 +272,55 @@ void PrintRun(const std::string& size, const TRun& r) {
               r.Cpu * perFrame, r.SwayCpu * perFrame, r.PortalCpu * perFrame, r.Bytes / 1e6);
 }
 
+// The quiet desktop: the recorder copying the changes, the recorder copying
+// whole pictures, and GStreamer.
+void RecordQuietDesktop(const std::string& size, const std::string& base, double seconds) {
+  TRun runs[] = {RecordVexa(vexabench::pfMp4, size, base + "-vexa.mp4", seconds),
+                 RecordVexa(vexabench::pfMp4, size, base + "-vexa-whole.mp4", seconds, true),
+                 RecordGStreamer(base + "-gstreamer.mp4", seconds)};
+  for (TRun& r : runs) r.Codec = "mpeg4";
+  for (const TRun& r : runs) PrintRun(size, r);
+  if (runs[0].Skipped.empty() && runs[1].Skipped.empty() && Due(runs[0]) > 0 && Due(runs[1]) > 0) {
+    auto all = [](const TRun& r) { return (r.Cpu + r.SwayCpu + r.PortalCpu) / Due(r); };
+    std::printf("%-10s changes against whole pictures: recorder %.2f, recorder + sway + xdpw %.2f\n", size.c_str(),
+                CpuPerDueFrame(runs[0]) / CpuPerDueFrame(runs[1]), all(runs[0]) / all(runs[1]));
+  }
+  if (runs[0].Skipped.empty() && runs[2].Skipped.empty() && CpuPerDueFrame(runs[2]) > 0)
+    std::printf("%-10s vexa mp4 CPU per frame: %.2f x gstreamer's\n", size.c_str(),
+                CpuPerDueFrame(runs[0]) / CpuPerDueFrame(runs[2]));
+}
+
+// The moving picture: each of the recorder's profiles beside the other
+// program with the same encoder.
+void RecordMovingPicture(const std::string& size, const std::string& base, double seconds) {
+  TRun runs[] = {RecordVexa(vexabench::pfMp4, size, base + "-vexa.mp4", seconds),
+                 RecordGStreamer(base + "-gstreamer.mp4", seconds),
+                 RecordVexa(vexabench::pfMkv, size, base + "-vexa.mkv", seconds),
+                 RecordWfRecorder(base + "-wf-recorder.mkv", seconds)};
+  runs[0].Codec = runs[1].Codec = "mpeg4";
+  runs[2].Codec = runs[3].Codec = "x264";
+  for (const TRun& r : runs) PrintRun(size, r);
+  // The recorder against the other program with the same codec, CPU per
+  // frame due (wf-recorder has no MPEG-4 part 2, GStreamer no libx264 of
+  // the libraries: each pair shares its encoder).
+  for (int i : {0, 2}) {
+    if (!runs[i].Skipped.empty() || !runs[i + 1].Skipped.empty() || CpuPerDueFrame(runs[i + 1]) <= 0) continue;
+    std::printf("%-10s %s CPU per frame: %.2f x %s's\n", size.c_str(), runs[i].Recorder.c_str(),
+                CpuPerDueFrame(runs[i]) / CpuPerDueFrame(runs[i + 1]), runs[i + 1].Recorder.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 10;
+  bool quiet = false;
   std::vector<std::string> sizes;
   for (int i = 1; i < argc; ++i) {
     int w = 0, h = 0;
-    if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+    if (std::strcmp(argv[i], "--quiet") == 0)
+      quiet = true;
+    else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
       sizes.push_back(argv[i]);
     else
       seconds = std::atof(argv[i]);
@@ -280,14 +329,15 @@ int main(int argc, char** argv) {
   const std::string reason = WaylandSkipReason();
   if (!reason.empty() || seconds <= 0) {
     std::fprintf(stderr, "bench_WaylandRecording: %s\nusage: scripts/test-env.sh scripts/wayland-env.sh "
-                         "bench_WaylandRecording [SECONDS] [WxH...]\n",
+                         "bench_WaylandRecording [SECONDS] [WxH...] [--quiet]\n",
                  reason.empty() ? "SECONDS must be positive" : reason.c_str());
     return 2;
   }
   char dir[] = "/tmp/vexa-wlbench.XXXXXX";
   if (!mkdtemp(dir)) return 1;
 
-  std::printf("Wayland recording, %g s per recorder, %d fps\n", seconds, kRate);
+  std::printf("Wayland recording, %s, %g s per recorder, %d fps\n",
+              quiet ? "quiet desktop (a twentieth of the screen changes)" : "moving picture", seconds, kRate);
   std::printf("load average before: %s\n\n", vexabench::LoadAverage().c_str());
   std::printf("%-10s %-11s %-6s %5s %7s %6s %8s %6s %8s %8s %8s %6s\n", "size", "recorder", "codec", "due",
               "written", "shown", "pictures", "lost", "cpu ms", "sway ms", "xdpw ms", "MB");
@@ -300,6 +350,7 @@ int main(int argc, char** argv) {
     TPatternOptions options;
     options.FullscreenOutput = "HEADLESS-1";
     options.Fps = kRate;
+    options.Quiet = quiet;
     TPatternWindow picture(options);
     if (!picture.Ok()) {
       std::fprintf(stderr, "bench_WaylandRecording: %s\n", picture.Error().c_str());
@@ -307,21 +358,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string base = std::string(dir) + "/" + size;
-    TRun runs[] = {RecordVexa(vexabench::pfMp4, size, base + "-vexa.mp4", seconds),
-                   RecordGStreamer(base + "-gstreamer.mp4", seconds),
-                   RecordVexa(vexabench::pfMkv, size, base + "-vexa.mkv", seconds),
-                   RecordWfRecorder(base + "-wf-recorder.mkv", seconds)};
-    runs[0].Codec = runs[1].Codec = "mpeg4";
-    runs[2].Codec = runs[3].Codec = "x264";
-    for (const TRun& r : runs) PrintRun(size, r);
-    // The recorder against the other program with the same codec, CPU per
-    // frame due (wf-recorder has no MPEG-4 part 2, GStreamer no libx264 of
-    // the libraries: each pair shares its encoder).
-    for (int i : {0, 2}) {
-      if (!runs[i].Skipped.empty() || !runs[i + 1].Skipped.empty() || CpuPerDueFrame(runs[i + 1]) <= 0) continue;
-      std::printf("%-10s %s CPU per frame: %.2f x %s's\n", size.c_str(), runs[i].Recorder.c_str(),
-                  CpuPerDueFrame(runs[i]) / CpuPerDueFrame(runs[i + 1]), runs[i + 1].Recorder.c_str());
-    }
+    if (quiet)
+      RecordQuietDesktop(size, base, seconds);
+    else
+      RecordMovingPicture(size, base, seconds);
     std::printf("load average: %s\n", vexabench::LoadAverage().c_str());
   }
   std::printf("\ndue: 30 frames a second from the start to the stop request; written: frames in the file;\n"
@@ -329,7 +369,7 @@ int main(int argc, char** argv) {
               "in the file; lost: shown - pictures. CPU in milliseconds per frame due.\n");
   if (!std::getenv("VEXA_BENCH_KEEP")) {
     for (const std::string& size : sizes)
-      for (const char* r : {"vexa.mp4", "gstreamer.mp4", "vexa.mkv", "wf-recorder.mkv"}) {
+      for (const char* r : {"vexa.mp4", "vexa-whole.mp4", "gstreamer.mp4", "vexa.mkv", "wf-recorder.mkv"}) {
         const std::string f = std::string(dir) + "/" + size + "-" + r;
         std::remove(f.c_str());
         std::remove((f + ".log").c_str());

@@ -72,7 +72,7 @@ const AVOption kCaptureOptions[] = {
     {"restore_token_receiver", "handle of the receiver of the new screen-cast permission (portal)",
      VEXA_OPT(restore_token_receiver), AV_OPT_TYPE_INT64, {.i64 = 0}, 0, static_cast<double>(INT64_MAX), kDec,
      nullptr},
-    {"grab_changes", "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+    {"grab_changes", "copy only what changed on the screen since the last frame; 0 copies the whole region",
      VEXA_OPT(grab_changes), AV_OPT_TYPE_BOOL, {.i64 = 1}, 0, 1, kDec, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };

@@ -2,8 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <QDir>
 
 namespace vexa {
 
@@ -36,6 +41,27 @@ int ValidSequenceLength(const unsigned char* AText, qsizetype ASize, qsizetype A
   for (int i = 2; i < length; ++i)
     if ((AText[APos + i] & 0xC0) != 0x80) return 0;
   return length;
+}
+
+
+// Creates APath and its missing parents, one mkdir each; errno of the step
+// that failed.
+bool MakeFolderBytes(const QByteArray& APath, int& AError) {
+  struct stat info {};
+  if (::stat(APath.constData(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    AError = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) {
+    AError = errno;
+    return false;
+  }
+  const int slash = APath.lastIndexOf('/');
+  if (slash > 0 && !MakeFolderBytes(APath.left(slash), AError)) return false;
+  if (::mkdir(APath.constData(), 0777) == 0 || errno == EEXIST) return true;
+  AError = errno;
+  return false;
 }
 
 }  // namespace
@@ -93,6 +119,18 @@ QString ReadableText(const QString& AText) {
   return out;
 }
 
+QString EnvironmentText(const char* AName) { return TextFromBytes(qgetenv(AName)); }
+
+QString HomeFolder() {
+  const QString home = EnvironmentText("HOME");
+  return home.startsWith(QLatin1Char('/')) ? home : QDir::homePath();
+}
+
+QString SystemErrorText(int AErrno) {
+  char buffer[256];
+  return QString::fromLocal8Bit(strerror_r(AErrno, buffer, sizeof buffer));
+}
+
 bool PathExists(const QString& APath) {
   struct stat info {};
   return !APath.isEmpty() && ::lstat(FileNameBytes(APath).constData(), &info) == 0;
@@ -109,6 +147,13 @@ long long RegularFileSize(const QString& APath) {
   struct stat info {};
   if (APath.isEmpty() || ::stat(FileNameBytes(APath).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<long long>(info.st_size);
+}
+
+bool MakeFolders(const QString& APath, int* AError) {
+  int error = ENOENT;
+  if (!APath.isEmpty() && MakeFolderBytes(FileNameBytes(APath), error)) return true;
+  if (AError) *AError = error;
+  return false;
 }
 
 QStringList FolderEntryNames(const QString& AFolder) {

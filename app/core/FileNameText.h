@@ -41,6 +41,18 @@ bool IsFolder(const QString& APath);
 bool IsRegularFile(const QString& APath);
 // The size of a regular file, or -1.
 long long RegularFileSize(const QString& APath);
+// The user's home folder ($HOME by its bytes; Qt's when unset) and an
+// environment variable's value by its bytes.
+QString HomeFolder();
+QString EnvironmentText(const char* AName);
+
+// The system's text for an errno value.
+QString SystemErrorText(int AErrno);
+
+// Creates the folder and its missing parents (an existing folder is fine);
+// AError (when given) gets errno of the step that failed.
+bool MakeFolders(const QString& APath, int* AError = nullptr);
+
 // The names in a folder (without "." and ".."), empty when it cannot be read.
 QStringList FolderEntryNames(const QString& AFolder);
 

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "core/FileNameText.h"
+
 #ifndef VEXA_VERSION_MAJOR
 #define VEXA_VERSION_MAJOR 0
 #define VEXA_VERSION_MINOR 1
@@ -59,14 +61,15 @@ QString DefaultIniFileName(const QString& AProgramFolder) {
     const QString folder = AProgramFolder.endsWith(QLatin1Char('/')) ? AProgramFolder : AProgramFolder + '/';
     // A settings file beside the program is the program's, also in a folder
     // that cannot be written (it is then read as it is).
-    const QFileInfo beside(folder + QLatin1String(IniBaseName));
-    if (access(QFile::encodeName(AProgramFolder).constData(), W_OK) == 0 || (beside.isFile() && beside.isReadable()))
-      return beside.filePath();
+    const QString beside = folder + QLatin1String(IniBaseName);
+    if (access(FileNameBytes(AProgramFolder).constData(), W_OK) == 0 ||
+        (IsRegularFile(beside) && access(FileNameBytes(beside).constData(), R_OK) == 0))
+      return beside;
   }
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
+  QString config = EnvironmentText("XDG_CONFIG_HOME");
+  if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = HomeFolder() + QStringLiteral("/.config");
   const QString folder = config + QStringLiteral("/vexa-screen-recorder");
-  QDir().mkpath(folder);
+  MakeFolders(folder);  // a folder that cannot be made shows when the file is written
   return folder + QLatin1Char('/') + QLatin1String(IniBaseName);
 }
 

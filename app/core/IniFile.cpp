@@ -1,9 +1,8 @@
 #include "core/IniFile.h"
 
 #include "core/FileNameText.h"
+#include "core/WholeFile.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <limits>
@@ -79,10 +78,7 @@ bool ReadText(const QString& fileName, QByteArray& text) {
       return true;
     }
   }
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  text = file.readAll();
-  return true;
+  return ReadWholeFile(fileName, text);
 }
 
 // The lines as stored: bytes that are not UTF-8 stay as they are in every
@@ -223,32 +219,18 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
       return true;
     }
   }
-  QSaveFile file(FileName_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    LastError_ = file.errorString();
-    return false;
-  }
-  if (file.write(text) != text.size()) {
-    LastError_ = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {  // flushes, syncs and renames over the old file
-    LastError_ = file.errorString();
-    return false;
-  }
+  if (!ReplaceWholeFile(FileName_, text, LastError_)) return false;
   LastError_.clear();
   return true;
 }
 
 TIniMemoryCopy::TIniMemoryCopy(const QString& AFileName) {
   QByteArray text;
-  QFile file(AFileName);
-  if (file.exists() && !file.open(QIODevice::ReadOnly)) {
-    Error_ = file.errorString();
-    return;
+  bool missing = false;
+  if (!ReadWholeFile(AFileName, text, &Error_, &missing)) {
+    if (!missing) return;
+    Error_.clear();  // no file: no settings
   }
-  if (file.isOpen()) text = file.readAll();
   TMemoryFiles& m = MemoryFiles();
   std::lock_guard<std::mutex> guard(m.Lock);
   Name_ = QStringLiteral(":memory:%1:").arg(m.Next++) + AFileName;

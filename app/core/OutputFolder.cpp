@@ -19,33 +19,13 @@ namespace vexa {
 
 namespace {
 
-QString Home() { return QDir::homePath(); }
+QString Home() { return HomeFolder(); }
 
 QString ReadOutPutDir(const TIniFile& AIni, const QString& ADefault) {
   return AIni.ReadString(QLatin1String(keys::OutPutDir.Section), QLatin1String(keys::OutPutDir.Name), ADefault);
 }
 
 bool FolderExists(const QString& AFolder) { return IsFolder(AFolder); }
-
-// Creates APath and its missing parents, one mkdir each; errno of the step
-// that failed.
-bool MakeFolders(const QByteArray& APath, int& AError) {
-  struct stat info {};
-  if (::stat(APath.constData(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    AError = ENOTDIR;
-    return false;
-  }
-  if (errno != ENOENT) {
-    AError = errno;
-    return false;
-  }
-  const int slash = APath.lastIndexOf('/');
-  if (slash > 0 && !MakeFolders(APath.left(slash), AError)) return false;
-  if (::mkdir(APath.constData(), 0777) == 0 || errno == EEXIST) return true;
-  AError = errno;
-  return false;
-}
 
 // Where a folder that could not be made leads: AFallback when it can be made
 // (stored, the front end told); empty otherwise. AMessage says what happens.
@@ -63,13 +43,8 @@ QString FallBack(TIniFile& AIni, TRecorderHost& AHost, const QString& AFolder, c
 
 }  // namespace
 
-QString SystemErrorText(int AErrno) {
-  char buffer[256];
-  return QString::fromLocal8Bit(strerror_r(AErrno, buffer, sizeof buffer));
-}
-
 QString AllUsersOutputFolder() {
-  QString base = qEnvironmentVariable("ALLUSERSPROFILE");
+  QString base = EnvironmentText("ALLUSERSPROFILE");
   if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (base.isEmpty()) base = Home() + QStringLiteral("/Videos");
   return base + QStringLiteral("/screenrecorder");
@@ -85,7 +60,7 @@ bool ForceFolder(const QString& AFolder, QString* AReason) {
     return false;
   }
   int error = 0;
-  if (MakeFolders(FileNameBytes(QDir::cleanPath(QDir(AFolder).absolutePath())), error)) return true;
+  if (MakeFolders(QDir::cleanPath(QDir(AFolder).absolutePath()), &error)) return true;
   if (AReason) *AReason = SystemErrorText(error);
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "core/FileNameText.h"
 #include "core/IniFile.h"
 #include "core/RecorderHost.h"
 
@@ -26,9 +27,6 @@ bool ForceFolder(const QString& AFolder, QString* AReason = nullptr);
 // True when a file can be created in AFolder (tried with a file that is
 // removed at once); otherwise AReason gets the system's reason.
 bool FolderWritable(const QString& AFolder, QString& AReason);
-
-// The system's text for an errno value.
-QString SystemErrorText(int AErrno);
 
 // Start-up: the stored folder when it is not the first run and the folder
 // exists, else the all-users folder (stored, firstrun cleared). A folder that

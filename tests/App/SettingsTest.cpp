@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,6 +261,46 @@ TEST_F(SettingsTest, KilledWriterNeverLeavesATruncatedFile) {
     previous = text;
   }
   EXPECT_EQ(changed, 25) << "the writers were killed before they wrote anything";
+}
+
+// The file is replaced as the user keeps it: under a name that is not UTF-8,
+// through a symbolic link (the link stays, its target changes), with its
+// permissions; a folder that cannot be written leaves it as it was.
+TEST_F(SettingsTest, ReplacedFileKeepsItsNameLinkAndPermissions) {
+  const QByteArray folder = QFile::encodeName(Dir.path());
+  {
+    TIniFile latin(TextFromBytes(folder + "/r\xe9glages.ini"));
+    ASSERT_TRUE(latin.WriteString("settings", "left", "12")) << latin.LastError().toStdString();
+    EXPECT_EQ(latin.ReadInteger("settings", "left", 0), 12);
+    struct stat info {};
+    EXPECT_EQ(::stat((folder + "/r\xe9glages.ini").constData(), &info), 0) << "written under another name";
+    TIniMemoryCopy copy(latin.FileName());
+    ASSERT_TRUE(copy.Ok()) << copy.Error().toStdString();
+    EXPECT_EQ(TIniFile(copy.Name()).ReadInteger("settings", "left", 0), 12);
+  }
+  WriteFile("[settings]\nleft=1\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(IniPath).constData(), 0640), 0);
+  const QString link = Dir.filePath(QStringLiteral("link.ini"));
+  ASSERT_EQ(::symlink("vexascreenrecorder.ini", QFile::encodeName(link).constData()), 0);
+  TIniFile linked(link);
+  ASSERT_TRUE(linked.WriteString("settings", "left", "2")) << linked.LastError().toStdString();
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(Ini.ReadInteger("settings", "left", 0), 2);
+  ASSERT_EQ(::stat(QFile::encodeName(IniPath).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // No file of the writer's is left beside it.
+  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(".new").size(), 0);
+  ::unlink((folder + "/r\xe9glages.ini").constData());
+
+  // A settings path whose folder is not there: the old state stays, the
+  // error names the cause.
+  TIniFile nowhere(Dir.filePath(QStringLiteral("missing/s.ini")));
+  EXPECT_FALSE(nowhere.WriteString("settings", "left", "3"));
+  EXPECT_EQ(nowhere.LastError(), SystemErrorText(ENOENT));
+  TIniMemoryCopy none(nowhere.FileName());
+  EXPECT_TRUE(none.Ok()) << "a missing file is no settings, not an error";
 }
 
 TEST(GlobalObjectTest, FieldsSettersAndVersionText) {

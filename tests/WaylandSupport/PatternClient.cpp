@@ -4,8 +4,11 @@
 // at a fixed rate; on request a flash with a beep through PulseAudio whose
 // first sample is heard when the flash starts.
 //
-//   vexa_wlpattern [--size WxH] [--fullscreen] [--app-id ID] [--fps N] [--still] [--sound]
+//   vexa_wlpattern [--size WxH] [--fullscreen] [--app-id ID] [--fps N] [--still] [--quiet] [--sound]
 //
+// --quiet draws a quiet desktop instead of the moving bar: the picture stands
+// still but for a terminal of a twentieth of it whose text changes every
+// frame (and the counter and flash), and only those parts are damaged.
 // Commands on standard input, one a line: "flash" (answers "flash T", T the
 // flash's start in microseconds of the wall clock, the capture clock),
 // "still" and "move" (stop and restart the animation), "status" (answers
@@ -78,6 +81,7 @@ struct TOptions {
   std::string AppId = "vexa-pattern";
   int Fps = 30;
   bool Still = false;
+  bool Quiet = false;
   bool Sound = false;
 };
 
@@ -95,6 +99,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
       o.Fps = std::atoi(argv[++i]);
     } else if (a == "--still") {
       o.Still = true;
+    } else if (a == "--quiet") {
+      o.Quiet = true;
     } else if (a == "--sound") {
       o.Sound = true;
     } else {
@@ -254,6 +260,7 @@ class TPatternWindow {
   int PendingWidth_ = 0, PendingHeight_ = 0;
   bool Configured_ = false, Ready_ = false, Quit_ = false;
   bool AnnounceReady_ = false;  // said once the compositor has the first frame
+  bool DamagedAll_ = false;     // quiet: the whole surface was damaged once
   bool Still_ = false;
   std::vector<TBuffer> Buffers_;
   std::vector<uint32_t> Background_;
@@ -384,6 +391,7 @@ void TPatternWindow::FreeBuffers() {
 // Three buffers in one memfd pool: the compositor may hold two.
 void TPatternWindow::MakeBuffers() {
   FreeBuffers();
+  DamagedAll_ = false;
   const int stride = Width_ * 4;
   const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(Height_);
   const int fd = memfd_create("vexa_wlpattern", MFD_CLOEXEC);
@@ -429,10 +437,25 @@ void TPatternWindow::Draw() {
       std::fill(px + static_cast<size_t>(y) * Width_ + std::max(x0, 0),
                 px + static_cast<size_t>(y) * Width_ + std::min(x0 + w, Width_), rgb);
   };
-  const int bar = PatternBarLeft(counter, Width_);
-  for (int y = 0; y < Height_; ++y)
-    for (int x = bar; x < std::min(bar + kPatternBarWidth, Width_); ++x)
-      px[static_cast<size_t>(y) * Width_ + x] = ~Background_[static_cast<size_t>(y) * Width_ + x] & 0xffffffu;
+  // The quiet desktop's terminal: a twentieth of the picture, lines of
+  // 8 x 16 character cells of which about half are inked, new every frame.
+  const int termX = Width_ / 16, termY = Height_ / 8, termW = Width_ / 4, termH = Height_ / 5;
+  if (Options_.Quiet) {
+    fill(termX, termY, termW, termH, 0x101010u);
+    unsigned seed = counter * 2654435761u + 1;
+    for (int y = termY + 2; y + 14 <= termY + termH; y += 16)
+      for (int x = termX + 2; x + 7 <= termX + termW; x += 8) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) & 1)
+          fill(x, y + static_cast<int>((seed >> 20) % 4), 3 + static_cast<int>((seed >> 24) % 4),
+               6 + static_cast<int>((seed >> 26) % 6), 0xd0d0d0u);
+      }
+  } else {
+    const int bar = PatternBarLeft(counter, Width_);
+    for (int y = 0; y < Height_; ++y)
+      for (int x = bar; x < std::min(bar + kPatternBarWidth, Width_); ++x)
+        px[static_cast<size_t>(y) * Width_ + x] = ~Background_[static_cast<size_t>(y) * Width_ + x] & 0xffffffu;
+  }
   fill(kPatternPanelX, kPatternPanelY, kPatternPanelWidth, kPatternPanelHeight, kPatternPanelColour);
   for (int bit = 0; bit < kPatternCounterBits; ++bit) {
     int cx, cy;
@@ -443,7 +466,14 @@ void TPatternWindow::Draw() {
        static_cast<uint32_t>(flash) * 0x010101u);
 
   wl_surface_attach(Surface_, free->Buffer, 0, 0);
-  wl_surface_damage(Surface_, 0, 0, Width_, Height_);
+  if (Options_.Quiet && DamagedAll_) {
+    wl_surface_damage(Surface_, termX, termY, termW, termH);
+    wl_surface_damage(Surface_, kPatternPanelX, kPatternPanelY, kPatternPanelWidth, kPatternPanelHeight);
+    wl_surface_damage(Surface_, PatternFlashX(Width_), kPatternFlashY, kPatternFlashSize, kPatternFlashSize);
+  } else {
+    wl_surface_damage(Surface_, 0, 0, Width_, Height_);
+    DamagedAll_ = true;
+  }
   if (flash > 0 && DrawnFlash_ == 0) {
     // The flash reaches the screen with this frame.
     if (FlashCallback_) wl_callback_destroy(FlashCallback_);
@@ -546,7 +576,8 @@ int main(int argc, char** argv) {
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: vexa_wlpattern [--size WxH] [--fullscreen] [--app-id ID] [--fps N] [--still] [--sound]\n"
+                 "usage: vexa_wlpattern [--size WxH] [--fullscreen] [--app-id ID] [--fps N] [--still] [--quiet] "
+                 "[--sound]\n"
                  "       (the window is at least %dx%d)\n",
                  kPatternMinWidth, kPatternMinHeight);
     return 2;

@@ -72,6 +72,7 @@ TPatternWindow::TPatternWindow(const TPatternOptions& options) {
                                    "--size", std::to_string(want.Width) + "x" + std::to_string(want.Height)};
   if (fullscreen) args.push_back("--fullscreen");
   if (options.Still) args.push_back("--still");
+  if (options.Quiet) args.push_back("--quiet");
   if (options.Sound) args.push_back("--sound");
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {

@@ -21,6 +21,7 @@ struct TPatternOptions {
   int X = 0, Y = 0, Width = 640, Height = 480;
   int Fps = 30;
   bool Still = false;  // one frame, then no change until Move()
+  bool Quiet = false;  // a quiet desktop: only a terminal-sized part changes
   bool Sound = false;  // flashes beep into the test sink
 };
 
