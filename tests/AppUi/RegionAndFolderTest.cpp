@@ -264,6 +264,7 @@ TEST_F(TFolderTest, FolderNamedInBytesThatAreNotUtf8IsChosenUnderItsOwnName) {
   auto* field = Child<app::TPathField>("edtDir");
   EXPECT_TRUE(field->DisplayedText().endsWith(QStringLiteral("/caf\uFFFD"))) << field->DisplayedText().toStdString();
   EXPECT_EQ(field->toolTip(), QDir::homePath() + QStringLiteral("/caf\uFFFD"));
+  testing_ui::SaveScreenshot(&Window(), QStringLiteral("folder-not-utf8"));
   QFile ini(IniPath());
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ini.readAll().contains("\nOutPutDir=" + bytes + "\n"));
