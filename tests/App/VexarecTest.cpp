@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <string.h>
 
+#include <cstdio>
 #include <iterator>
 
 #include <QDir>
@@ -320,16 +321,27 @@ TEST_F(VexarecTest, AStartFailureIsNamedOnceAndNotTakenForTheSound) {
 }
 
 // A folder name that is not UTF-8 (Latin-1 bytes) is the folder recorded
-// into, under its own bytes, and the saved line names it so.
+// into, under its own bytes, and the saved line names it so; a settings
+// file so named is the one used.
 TEST_F(VexarecTest, OutputFolderNameThatIsNotUtf8IsKept) {
   VEXA_REQUIRE_DISPLAY();
   const QByteArray folder = QFile::encodeName(Dir.path()) + "/caf\xe9";
+  // The settings file's name is not UTF-8 either.
+  const QByteArray settings = QFile::encodeName(Dir.path()) + "/r\xe9glages.ini";
+  {
+    FILE* file = std::fopen(settings.constData(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[settings]\n", file);
+    std::fclose(file);
+  }
   Process.start(QStringLiteral("/bin/sh"),
-                {"-c", "exec \"$0\" --settings \"$1/s.ini\" --no-sound --length 1 --format mkv --region 40,40,320x240 "
-                       "--output-dir \"$1/caf$(printf '\\351')\"",
+                {"-c", "exec \"$0\" --settings \"$1/r$(printf '\\351')glages.ini\" --no-sound --length 1 --format mkv "
+                       "--region 40,40,320x240 --output-dir \"$1/caf$(printf '\\351')\"",
                  QStringLiteral(VEXAREC_PATH), Dir.path()});
   ASSERT_TRUE(Process.waitForStarted());
   EXPECT_EQ(Finish(), 0) << Stderr.toStdString();
+  EXPECT_TRUE(Stderr.contains(" with the settings of " + settings + " (Ctrl+C stops)")) << Stderr.toStdString();
+  ::unlink(settings.constData());
   const QByteArray file = folder + "/VexaScreenRecorder-320-240_(new).mkv";
   EXPECT_TRUE(Stdout.contains("vexarec: saved " + file + " (")) << Stdout.toStdString();
   struct stat info {};

@@ -533,17 +533,18 @@ int main(int argc, char** argv) {
   if (!args.SettingsFile.isEmpty()) global.SetIniFileName(args.SettingsFile);
   vexa::TIniFile settings(global.IniFileName());
   TTerminalHost host(args.NoSoundAnswer, args.Quiet);
-  const QFileInfo settingsFile(global.IniFileName());
-  if (!args.SettingsFile.isEmpty() && !settingsFile.exists())
+  const QString settingsFile = global.IniFileName();
+  const bool settingsExist = vexa::IsRegularFile(settingsFile);
+  if (!args.SettingsFile.isEmpty() && !settingsExist)
     PrintError(QStringLiteral("the settings file %1 does not exist: %2")
                    .arg(global.IniFileName(), args.Save ? QStringLiteral("--save creates it")
                                                         : QStringLiteral("recording with the default settings")));
   // Which settings the recording uses, for its first status line.
   QString settingsNote = QStringLiteral("the default settings");
-  if (settingsFile.exists()) {
+  if (settingsExist) {
     settingsNote = QStringLiteral("the settings of ") + global.IniFileName();
-    if (!settingsFile.isWritable() ||
-        access(vexa::FileNameBytes(settingsFile.absolutePath()).constData(), W_OK) != 0)
+    if (access(vexa::FileNameBytes(settingsFile).constData(), W_OK) != 0 ||
+        access(vexa::FileNameBytes(QFileInfo(settingsFile).absolutePath()).constData(), W_OK) != 0)
       settingsNote += QStringLiteral(" (read-only)");
   }
 
