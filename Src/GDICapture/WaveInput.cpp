@@ -242,7 +242,14 @@ void TWaveInput::Tick() {
     // the end, but never long.
     constexpr int64_t kMaxWait = 250000;
     if (ReceivedEnd() < end && now - FinishAsked_ < kMaxWait && !C_.Stopped.load()) return;
-    DeliverTail(end);
+    // Nothing of the sound falls within the recording (none came, or the
+    // first came too late to be placed before the end, as in a recording
+    // shorter than the grace for the first sound): silence for all of it,
+    // so that the file has its sound track, as a longer recording has.
+    if (LastPts_ == INT64_MIN && BufferedStart() >= end)
+      DeliverSilence(C_.StartTime.load(), end);
+    else
+      DeliverTail(end);
     std::lock_guard<std::mutex> guard(FinishLock_);
     FinishDone_ = true;
     FinishChanged_.notify_all();
@@ -283,10 +290,30 @@ void TWaveInput::FillSilence(int64_t upTo) {
   FillBuffers();
 }
 
-void TWaveInput::DeliverTail(int64_t end) {
-  if (Filled_ == 0 || !Retimer_->Anchored()) return;
+int64_t TWaveInput::BufferedStart() const {
+  if (Filled_ == 0 || !Retimer_->Anchored()) return INT64_MAX;
+  return Retimer_->OutputTime(Retimer_->OutputFrames() - static_cast<int64_t>(Filled_) / Format_.BlockAlign);
+}
+
+void TWaveInput::DeliverSilence(int64_t from, int64_t to) {
+  Filled_ = 0;
+  if (from <= 0 || to <= from) return;
   const int64_t frameBytes = Format_.BlockAlign;
-  const int64_t first = Retimer_->OutputTime(Retimer_->OutputFrames() - static_cast<int64_t>(Filled_) / frameBytes);
+  std::vector<uint8_t>& buffer = Buffers_[Current_];
+  std::fill(buffer.begin(), buffer.end(), C_.BitsPerSample == 8 ? 0x80 : 0);
+  for (int64_t t = from; t < to;) {
+    int64_t bytes = BytesOfUsec(to - t, Format_.AvgBytesPerSec);
+    bytes = std::min<int64_t>(bytes - bytes % frameBytes, Format_.BufferSize);
+    if (bytes <= 0) break;
+    Deliver(t, static_cast<int>(bytes));
+    t += BytesToUsec(bytes, Format_.AvgBytesPerSec);
+  }
+}
+
+void TWaveInput::DeliverTail(int64_t end) {
+  const int64_t first = BufferedStart();
+  if (first == INT64_MAX) return;
+  const int64_t frameBytes = Format_.BlockAlign;
   int64_t keep = (end - first) * Format_.AvgBytesPerSec / 1000000;
   keep = std::min<int64_t>(keep - keep % frameBytes, static_cast<int64_t>(Filled_));
   if (keep > 0) Deliver(first, static_cast<int>(keep));

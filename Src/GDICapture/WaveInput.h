@@ -97,8 +97,13 @@ class TWaveInput {
   bool SilenceStandsIn(int64_t now);
   // Capture time of the end of the sound retimed so far.
   int64_t ReceivedEnd() const;
+  // Capture time of the first sample in the partly filled buffer;
+  // INT64_MAX when it holds none.
+  int64_t BufferedStart() const;
   // Delivers the partly filled buffer, cut at `end`.
   void DeliverTail(int64_t end);
+  // Silence from `from` to `to` in place of the partly filled buffer.
+  void DeliverSilence(int64_t from, int64_t to);
   // `size` bytes of the current buffer (all of it by default), whose first
   // sample was recorded at `firstTime`.
   void Deliver(int64_t firstTime, int size = -1);

@@ -1,11 +1,8 @@
 #include "core/OutputFolder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -19,13 +16,9 @@ namespace vexa {
 
 namespace {
 
-QString Home() { return HomeFolder(); }
-
 QString ReadOutPutDir(const TIniFile& AIni, const QString& ADefault) {
   return AIni.ReadString(QLatin1String(keys::OutPutDir.Section), QLatin1String(keys::OutPutDir.Name), ADefault);
 }
-
-bool FolderExists(const QString& AFolder) { return IsFolder(AFolder); }
 
 // Where a folder that could not be made leads: AFallback when it can be made
 // (stored, the front end told); empty otherwise. AMessage says what happens.
@@ -46,13 +39,13 @@ QString FallBack(TIniFile& AIni, TRecorderHost& AHost, const QString& AFolder, c
 QString AllUsersOutputFolder() {
   QString base = EnvironmentText("ALLUSERSPROFILE");
   if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-  if (base.isEmpty()) base = Home() + QStringLiteral("/Videos");
+  if (base.isEmpty()) base = HomeFolder() + QStringLiteral("/Videos");
   return base + QStringLiteral("/screenrecorder");
 }
 
-QString VideoConverterFolder() { return Home() + QStringLiteral("/videoconverter"); }
+QString VideoConverterFolder() { return HomeFolder() + QStringLiteral("/videoconverter"); }
 
-QString UserVideosFolder() { return Home() + QStringLiteral("/Videos"); }
+QString UserVideosFolder() { return HomeFolder() + QStringLiteral("/Videos"); }
 
 bool ForceFolder(const QString& AFolder, QString* AReason) {
   if (AFolder.isEmpty()) {
@@ -81,7 +74,7 @@ QString ResolveOutputFolderAtStartup(TIniFile& AIni, TRecorderHost& AHost) {
   QString folder;
   if (!ReadBoolSetting(AIni, keys::FirstRun)) {
     folder = ReadOutPutDir(AIni, QString());
-    if (!FolderExists(folder)) folder.clear();
+    if (!IsFolder(folder)) folder.clear();
   }
   if (folder.isEmpty()) {
     folder = AllUsersOutputFolder();

@@ -64,11 +64,13 @@ class LateSoundRecordingTest : public ::testing::Test {
   TLogCapture Log;
   TFFEncoder Encoder;
   TTempDir Dir;
-  const std::string File = Dir.Path("late.mp4");
+  std::string File = Dir.Path("late.mp4");
   TTerminateInfo Result;
   bool Ended = false;
 };
 
+// Also a recording shorter than the wait for the first sound: it gets its
+// silent track at the end.
 TEST_F(LateSoundRecordingTest, SourceThatNeverDeliversGivesASilentTrackUnderThePicture) {
   // The source's first frame lies far beyond the recording: it stays mute.
   TSkewedSource source(0, 44100, av_gettime() + 3600 * 1000000LL);
@@ -78,18 +80,26 @@ TEST_F(LateSoundRecordingTest, SourceThatNeverDeliversGivesASilentTrackUnderTheP
   TFlashSquare square(kLeft + kSquareX, kTop + kSquareY, kSquareSize);
   MovePointer(1, 1);
 
-  const int64_t started = av_gettime();
-  Start(device);
-  StopAt(started + 3500000);
+  for (const int64_t length : {3500000LL, 700000LL}) {
+    SCOPED_TRACE(length);
+    File = Dir.Path("late-" + std::to_string(length) + ".mp4");
+    Encoder.ClearTasks();
+    Ended = false;
+    const size_t waitingBefore = Log.LinesWith(kWaiting).size();
+    const int64_t started = av_gettime();
+    Start(device);
+    StopAt(started + length);
 
-  const TSyncMarks marks = ReadSyncMarks(File, kSquareX, kSquareY, kSquareSize, kToneHz);
-  ASSERT_TRUE(marks.Opened) << "no picture and sound in " << File;
-  EXPECT_EQ(marks.DecodeErrors, 0);
-  EXPECT_GT(marks.VideoEnd, 3.0);
-  EXPECT_NEAR(marks.AudioStart, 0.0, 0.05);
-  EXPECT_NEAR(marks.AudioEnd, marks.VideoEnd, 0.3);
-  EXPECT_TRUE(marks.Beeps.empty());
-  EXPECT_EQ(Log.LinesWith(kWaiting).size(), 1u);
+    const TSyncMarks marks = ReadSyncMarks(File, kSquareX, kSquareY, kSquareSize, kToneHz);
+    ASSERT_TRUE(marks.Opened) << "no picture and sound in " << File;
+    EXPECT_EQ(marks.DecodeErrors, 0);
+    EXPECT_GT(marks.VideoEnd, (length - 500000) / 1e6);
+    EXPECT_NEAR(marks.AudioStart, 0.0, 0.05);
+    EXPECT_NEAR(marks.AudioEnd, marks.VideoEnd, 0.3);
+    EXPECT_TRUE(marks.Beeps.empty());
+    // Said once, when the recording waits long enough to notice.
+    EXPECT_EQ(Log.LinesWith(kWaiting).size() - waitingBefore, length > 1000000 ? 1u : 0u);
+  }
 }
 
 TEST_F(LateSoundRecordingTest, SoundThatComesLateKeepsItsPlaceBesideThePicture) {

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"restore_token_receiver", AV_OPT_TYPE_INT64, nullptr, 0, 0, kI64Max,
                   "handle of the receiver of the new screen-cast permission (portal)", ""},
         OptionRow{"grab_changes", AV_OPT_TYPE_BOOL, nullptr, 1, 0, 1,
-                  "copy only what changed on the screen since the last frame (X11); 0 copies the whole region",
+                  "copy only what changed on the screen since the last frame; 0 copies the whole region",
                   ""}),
     [](const ::testing::TestParamInfo<OptionRow>& i) { return std::string(i.param.Name); });
 
