@@ -13,7 +13,7 @@
 // every frame with one that copies only what changed, on two scenes: the quiet desktop (a
 // terminal-sized area changing, the rest still) and the moving picture. The CPU per frame of the
 // recorder and of the X server (both are the user's cost) and their sum, as the ratio of the
-// two captures.
+// two captures; for the quiet desktop also the encoder alone on the same pictures (its floor).
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +76,37 @@ TFramePtr MovingFrame(long n, int width, int height) {
   return f;
 }
 
+// The quiet desktop's first `count` pictures in yuv420p.
+std::vector<TFramePtr> QuietFrames(int count, int width, int height) {
+  TQuietDesktop desktop(width, height);
+  TFramePtr canvas(av_frame_alloc());
+  canvas->format = AV_PIX_FMT_YUV420P;
+  canvas->width = width;
+  canvas->height = height;
+  if (av_frame_get_buffer(canvas.get(), 0) < 0) throw std::runtime_error("out of memory");
+  auto draw = [&](const std::vector<TFilledRect>& rects) {
+    for (const TFilledRect& r : rects) {
+      uint8_t y, u, v;
+      Yuv(r.Colour, y, u, v);
+      const int x0 = std::max(r.X, 0), y0 = std::max(r.Y, 0);
+      const int x1 = std::min(r.X + r.W, width), y1 = std::min(r.Y + r.H, height);
+      if (x1 <= x0 || y1 <= y0) continue;
+      Fill(canvas.get(), 0, x0, y0, x1 - x0, y1 - y0, y);
+      Fill(canvas.get(), 1, x0 / 2, y0 / 2, (x1 + 1) / 2 - x0 / 2, (y1 + 1) / 2 - y0 / 2, u);
+      Fill(canvas.get(), 2, x0 / 2, y0 / 2, (x1 + 1) / 2 - x0 / 2, (y1 + 1) / 2 - y0 / 2, v);
+    }
+  };
+  draw(desktop.Still());
+  std::vector<TFramePtr> frames;
+  for (int n = 0; n < count; ++n) {
+    draw(desktop.NextTerminal());
+    TFramePtr f(av_frame_clone(canvas.get()));
+    if (!f || av_frame_make_writable(f.get()) < 0) throw std::runtime_error("out of memory");
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
 // Frame n of the moving picture as the screen gives it, in BGR0.
 TFramePtr MovingFrameBgr0(long n, int width, int height) {
   TFramePtr f(av_frame_alloc());
@@ -104,7 +135,8 @@ TFramePtr MovingFrameBgr0(long n, int width, int height) {
 // CPU seconds for `frames` frames of the moving picture. With `convert`,
 // every picture starts as the screen's BGR0 and is converted the way the
 // recording converts it (the least a recorder must do besides encoding).
-double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool realTime, bool convert) {
+double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool realTime, bool convert,
+                   TScene scene = TScene::Moving) {
   const AVCodec* codec = avcodec_find_encoder_by_name(p == pfMkv ? "libx264" : "mpeg4");
   if (!codec) throw std::runtime_error("no encoder");
   AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -132,11 +164,17 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   if (avcodec_open2(enc, codec, &opts) < 0) throw std::runtime_error("cannot open the encoder");
   av_dict_free(&opts);
 
-  // The pictures are made before the clock starts: one cycle of the square.
-  const int distinct = std::min(frames, 2 * (width - height / 4) / 12);
+  // The pictures are made before the clock starts: one cycle of the square,
+  // or two of the quiet desktop's ink colours.
   std::vector<TFramePtr> pictures;
-  for (int n = 0; n < distinct; ++n)
-    pictures.push_back(convert ? MovingFrameBgr0(n, width, height) : MovingFrame(n, width, height));
+  if (scene == TScene::Quiet) {
+    if (convert) throw std::runtime_error("the quiet desktop is encoded without the conversion");
+    pictures = QuietFrames(std::min(frames, 64), width, height);
+  } else {
+    for (int n = 0; n < std::min(frames, 2 * (width - height / 4) / 12); ++n)
+      pictures.push_back(convert ? MovingFrameBgr0(n, width, height) : MovingFrame(n, width, height));
+  }
+  const int distinct = static_cast<int>(pictures.size());
   vexa::TYuvConverter converter;
   TFramePtr converted(av_frame_alloc());
 
@@ -190,7 +228,7 @@ int CompareChanges(TProfile p, int rate, double seconds, int rounds, bool realTi
     const std::string size = std::to_string(picture.Width() / 2 * 2) + "x" + std::to_string(picture.Height() / 2 * 2);
     std::printf("%s, %s at %d fps, %s, rounds of %.0f s: whole copies against copies of the changes\n",
                 SceneName(scene), size.c_str(), rate, ProfileName(p), seconds);
-    std::vector<double> ratios, recorderRatios;
+    std::vector<double> ratios, recorderRatios, changesCpu;
     for (int round = 1; round <= rounds; ++round) {
       double total[2] = {0, 0}, recorder[2] = {0, 0};
       bool ok = true;
@@ -220,6 +258,7 @@ int CompareChanges(TProfile p, int rate, double seconds, int rounds, bool realTi
       if (!ok) break;
       ratios.push_back(total[1] / total[0]);
       recorderRatios.push_back(recorder[1] / recorder[0]);
+      changesCpu.push_back(recorder[1]);
       std::printf("  round %d: changes against whole, recorder + X server %.2f (recorder alone %.2f)\n", round,
                   ratios.back(), recorderRatios.back());
     }
@@ -227,6 +266,16 @@ int CompareChanges(TProfile p, int rate, double seconds, int rounds, bool realTi
       std::printf("%s: median of %zu rounds: changes against whole copies, recorder + X server %.2f, recorder "
                   "alone %.2f\n",
                   SceneName(scene), ratios.size(), Median(ratios), Median(recorderRatios));
+    if (scene == TScene::Quiet && !changesCpu.empty()) {
+      // The encoder's own share: the same pictures, already in yuv420p,
+      // through the encoder alone with the line's settings.
+      const int frames = static_cast<int>(seconds * rate);
+      const double alone = EncodeAlone(p, picture.Width() / 2 * 2, picture.Height() / 2 * 2, rate, frames, realTime,
+                                       false, TScene::Quiet) / frames;
+      std::printf("%s: the encoder alone on its pictures %.2f ms CPU per frame; the recorder copying the changes "
+                  "%.2f ms (median), %.2f x the encoder's\n",
+                  SceneName(scene), 1000 * alone, 1000 * Median(changesCpu), Median(changesCpu) / alone);
+    }
     std::fflush(stdout);
   }
   return failures ? 1 : 0;

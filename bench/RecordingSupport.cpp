@@ -41,6 +41,32 @@ TSquare MovingSquare(long n, int width, int height) {
                  0xe0c020 + static_cast<unsigned long>(n % 64)};
 }
 
+TFilledRect TQuietDesktop::Terminal() const { return {Width_ / 16, Height_ / 8, Width_ / 4, Height_ / 5, 0x101010}; }
+
+std::vector<TFilledRect> TQuietDesktop::Still() const {
+  std::vector<TFilledRect> rects{{0, 0, Width_, Height_, kMovingPictureBackground}};
+  for (int i = 0; i < 6; ++i)
+    rects.push_back({Width_ / 3 + i * Width_ / 14, Height_ / 4 + i * Height_ / 18, Width_ / 4, Height_ / 3,
+                     0x808080 + 0x101010 * static_cast<unsigned long>(i)});
+  return rects;
+}
+
+std::vector<TFilledRect> TQuietDesktop::NextTerminal() {
+  const TFilledRect t = Terminal();
+  std::vector<TFilledRect> rects{t};
+  // Lines of character cells of 8 x 16, about half of them inked.
+  const unsigned long ink = 0xd0d0d0 - static_cast<unsigned long>(Frame_ % 32);
+  for (int y = t.Y + 2; y + 14 <= t.Y + t.H; y += 16)
+    for (int x = t.X + 2; x + 7 <= t.X + t.W; x += 8) {
+      Seed_ = Seed_ * 1103515245u + 12345u;
+      if ((Seed_ >> 16) & 1)
+        rects.push_back({x, y + static_cast<int>((Seed_ >> 20) % 4), 3 + static_cast<int>((Seed_ >> 24) % 4),
+                         6 + static_cast<int>((Seed_ >> 26) % 6), ink});
+    }
+  ++Frame_;
+  return rects;
+}
+
 namespace {
 
 // The child's work: opens the display, tells the parent the screen's size
@@ -69,15 +95,24 @@ namespace {
                                       static_cast<unsigned>(DefaultDepth(display, screen)));
   // The quiet desktop: still windows, and a terminal of a twentieth of the
   // screen whose text changes every frame.
-  const int termX = width / 16, termY = height / 8, termW = width / 4, termH = height / 5;
-  if (scene == TScene::Quiet) {
-    XSetForeground(display, gc, kMovingPictureBackground);
-    XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    for (int i = 0; i < 6; ++i) {
-      XSetForeground(display, gc, 0x808080 + 0x101010 * static_cast<unsigned long>(i));
-      XFillRectangle(display, pixmap, gc, width / 3 + i * width / 14, height / 4 + i * height / 18,
-                     static_cast<unsigned>(width / 4), static_cast<unsigned>(height / 3));
+  TQuietDesktop quiet(width, height);
+  const TFilledRect term = quiet.Terminal();
+  // Rectangles of one colour in a row go in one request.
+  std::vector<XRectangle> batch;
+  auto draw = [&](const std::vector<TFilledRect>& rects) {
+    for (size_t i = 0; i < rects.size();) {
+      batch.clear();
+      size_t j = i;
+      for (; j < rects.size() && rects[j].Colour == rects[i].Colour; ++j)
+        batch.push_back(XRectangle{static_cast<short>(rects[j].X), static_cast<short>(rects[j].Y),
+                                   static_cast<unsigned short>(rects[j].W), static_cast<unsigned short>(rects[j].H)});
+      XSetForeground(display, gc, rects[i].Colour);
+      XFillRectangles(display, pixmap, gc, batch.data(), static_cast<int>(batch.size()));
+      i = j;
     }
+  };
+  if (scene == TScene::Quiet) {
+    draw(quiet.Still());
     XCopyArea(display, pixmap, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
   }
   XSync(display, False);
@@ -87,26 +122,11 @@ namespace {
   close(ready);
   const auto period = std::chrono::microseconds(1000000 / fps);
   auto due = std::chrono::steady_clock::now();
-  unsigned seed = 1;
-  std::vector<XRectangle> glyphs;
   for (long frame = 0;; ++frame) {
     if (scene == TScene::Quiet) {
-      XSetForeground(display, gc, 0x101010);
-      XFillRectangle(display, pixmap, gc, termX, termY, static_cast<unsigned>(termW), static_cast<unsigned>(termH));
-      // Lines of character cells of 8 x 16, about half of them inked.
-      glyphs.clear();
-      for (int y = termY + 2; y + 14 <= termY + termH; y += 16)
-        for (int x = termX + 2; x + 7 <= termX + termW; x += 8) {
-          seed = seed * 1103515245u + 12345u;
-          if ((seed >> 16) & 1)
-            glyphs.push_back(XRectangle{static_cast<short>(x), static_cast<short>(y + static_cast<int>((seed >> 20) % 4)),
-                                        static_cast<unsigned short>(3 + (seed >> 24) % 4),
-                                        static_cast<unsigned short>(6 + (seed >> 26) % 6)});
-        }
-      XSetForeground(display, gc, 0xd0d0d0 - static_cast<unsigned long>(frame % 32));
-      XFillRectangles(display, pixmap, gc, glyphs.data(), static_cast<int>(glyphs.size()));
-      XCopyArea(display, pixmap, window, gc, termX, termY, static_cast<unsigned>(termW), static_cast<unsigned>(termH),
-                termX, termY);
+      draw(quiet.NextTerminal());
+      XCopyArea(display, pixmap, window, gc, term.X, term.Y, static_cast<unsigned>(term.W),
+                static_cast<unsigned>(term.H), term.X, term.Y);
     } else {
       const TSquare s = MovingSquare(frame, width, height);
       XSetForeground(display, gc, kMovingPictureBackground);

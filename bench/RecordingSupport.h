@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vexabench {
 
@@ -47,6 +48,29 @@ struct TSquare {
 };
 constexpr unsigned long kMovingPictureBackground = 0x203040;
 TSquare MovingSquare(long n, int width, int height);
+
+// The quiet desktop's pictures as rectangles to fill (0xRRGGBB): the still
+// part (background and windows) once, then the terminal of each frame in
+// turn (its background and about half of its character cells inked; the
+// text changes every frame). The X client draws them; EncodeAlone fills
+// frames with them.
+struct TFilledRect {
+  int X, Y, W, H;
+  unsigned long Colour;
+};
+class TQuietDesktop {
+ public:
+  TQuietDesktop(int width, int height) : Width_(width), Height_(height) {}
+  std::vector<TFilledRect> Still() const;
+  std::vector<TFilledRect> NextTerminal();
+  // Where the terminal lies.
+  TFilledRect Terminal() const;
+
+ private:
+  int Width_, Height_;
+  long Frame_ = 0;
+  unsigned Seed_ = 1;
+};
 
 // The recorder's profiles, in the order of its format list.
 enum TProfile { pfMp4, pfSwf, pfFlv, pfWmv, pfMkv, pfAvi, pfWebm, pfCount };
