@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -76,21 +78,34 @@ TFramePtr MovingFrame(long n, int width, int height) {
   return f;
 }
 
-// The quiet desktop's first `count` pictures in yuv420p.
-std::vector<TFramePtr> QuietFrames(int count, int width, int height) {
+// The quiet desktop's first `count` pictures, in yuv420p or (with `bgr0`)
+// as the screen gives them.
+std::vector<TFramePtr> QuietFrames(int count, int width, int height, bool bgr0) {
   TQuietDesktop desktop(width, height);
   TFramePtr canvas(av_frame_alloc());
-  canvas->format = AV_PIX_FMT_YUV420P;
+  canvas->format = bgr0 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
   canvas->width = width;
   canvas->height = height;
   if (av_frame_get_buffer(canvas.get(), 0) < 0) throw std::runtime_error("out of memory");
   auto draw = [&](const std::vector<TFilledRect>& rects) {
     for (const TFilledRect& r : rects) {
-      uint8_t y, u, v;
-      Yuv(r.Colour, y, u, v);
       const int x0 = std::max(r.X, 0), y0 = std::max(r.Y, 0);
       const int x1 = std::min(r.X + r.W, width), y1 = std::min(r.Y + r.H, height);
       if (x1 <= x0 || y1 <= y0) continue;
+      if (bgr0) {
+        for (int row = y0; row < y1; ++row) {
+          uint8_t* px = canvas->data[0] + row * canvas->linesize[0] + 4 * x0;
+          for (int i = x0; i < x1; ++i, px += 4) {
+            px[0] = static_cast<uint8_t>(r.Colour & 0xff);
+            px[1] = static_cast<uint8_t>((r.Colour >> 8) & 0xff);
+            px[2] = static_cast<uint8_t>((r.Colour >> 16) & 0xff);
+            px[3] = 0;
+          }
+        }
+        continue;
+      }
+      uint8_t y, u, v;
+      Yuv(r.Colour, y, u, v);
       Fill(canvas.get(), 0, x0, y0, x1 - x0, y1 - y0, y);
       Fill(canvas.get(), 1, x0 / 2, y0 / 2, (x1 + 1) / 2 - x0 / 2, (y1 + 1) / 2 - y0 / 2, u);
       Fill(canvas.get(), 2, x0 / 2, y0 / 2, (x1 + 1) / 2 - x0 / 2, (y1 + 1) / 2 - y0 / 2, v);
@@ -136,7 +151,7 @@ TFramePtr MovingFrameBgr0(long n, int width, int height) {
 // every picture starts as the screen's BGR0 and is converted the way the
 // recording converts it (the least a recorder must do besides encoding).
 double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool realTime, bool convert,
-                   TScene scene = TScene::Moving) {
+                   TScene scene = TScene::Moving, bool paced = false) {
   const AVCodec* codec = avcodec_find_encoder_by_name(p == pfMkv ? "libx264" : "mpeg4");
   if (!codec) throw std::runtime_error("no encoder");
   AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -168,8 +183,7 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   // or two of the quiet desktop's ink colours.
   std::vector<TFramePtr> pictures;
   if (scene == TScene::Quiet) {
-    if (convert) throw std::runtime_error("the quiet desktop is encoded without the conversion");
-    pictures = QuietFrames(std::min(frames, 64), width, height);
+    pictures = QuietFrames(std::min(frames, 64), width, height, convert);
   } else {
     for (int n = 0; n < std::min(frames, 2 * (width - height / 4) / 12); ++n)
       pictures.push_back(convert ? MovingFrameBgr0(n, width, height) : MovingFrame(n, width, height));
@@ -183,7 +197,14 @@ double EncodeAlone(TProfile p, int width, int height, int rate, int frames, bool
   auto drain = [&] {
     while (avcodec_receive_packet(enc, pkt) == 0) av_packet_unref(pkt);
   };
+  auto due = std::chrono::steady_clock::now();
   for (int n = 0; n < frames; ++n) {
+    if (paced) {
+      // One picture a period, as a recording gives them: the encoder waits
+      // between pictures instead of running them back to back.
+      due += std::chrono::microseconds(1000000 / rate);
+      std::this_thread::sleep_until(due);
+    }
     AVFrame* f = pictures[static_cast<size_t>(n % distinct)].get();
     if (convert) {
       av_frame_unref(converted.get());
@@ -267,14 +288,22 @@ int CompareChanges(TProfile p, int rate, double seconds, int rounds, bool realTi
                   "alone %.2f\n",
                   SceneName(scene), ratios.size(), Median(ratios), Median(recorderRatios));
     if (scene == TScene::Quiet && !changesCpu.empty()) {
-      // The encoder's own share: the same pictures, already in yuv420p,
-      // through the encoder alone with the line's settings.
+      // The encoder's own share: the same pictures through the encoder alone
+      // with the line's settings, already in yuv420p and converted from the
+      // screen's BGR0 the way the recording converts them.
       const int frames = static_cast<int>(seconds * rate);
-      const double alone = EncodeAlone(p, picture.Width() / 2 * 2, picture.Height() / 2 * 2, rate, frames, realTime,
-                                       false, TScene::Quiet) / frames;
-      std::printf("%s: the encoder alone on its pictures %.2f ms CPU per frame; the recorder copying the changes "
-                  "%.2f ms (median), %.2f x the encoder's\n",
-                  SceneName(scene), 1000 * alone, 1000 * Median(changesCpu), Median(changesCpu) / alone);
+      const int w = picture.Width() / 2 * 2, h = picture.Height() / 2 * 2;
+      const double alone = EncodeAlone(p, w, h, rate, frames, realTime, false, TScene::Quiet) / frames;
+      const double converted = EncodeAlone(p, w, h, rate, frames, realTime, true, TScene::Quiet) / frames;
+      // Fed at the recording's pace the same encoder costs more per picture
+      // (its caches and the processor go cold while it waits): that is the
+      // floor a recording meets.
+      const double paced = EncodeAlone(p, w, h, rate, frames, realTime, false, TScene::Quiet, true) / frames;
+      std::printf("%s: the encoder alone on its pictures %.2f ms CPU per frame back to back (converted from BGR0 "
+                  "first: %.2f ms), %.2f ms at %d pictures a second; the recorder copying the changes %.2f ms "
+                  "(median): %.2f x the encoder back to back, %.2f x at the pace\n",
+                  SceneName(scene), 1000 * alone, 1000 * converted, 1000 * paced, rate, 1000 * Median(changesCpu),
+                  Median(changesCpu) / alone, Median(changesCpu) / paced);
     }
     std::fflush(stdout);
   }
