@@ -43,7 +43,6 @@ int ValidSequenceLength(const unsigned char* AText, qsizetype ASize, qsizetype A
   return length;
 }
 
-
 // Creates APath and its missing parents, one mkdir each; errno of the step
 // that failed.
 bool MakeFolderBytes(const QByteArray& APath, int& AError) {

@@ -256,15 +256,6 @@ QString OutputBaseName(const TRecordControls& AControls) {
   return QStringLiteral("VexaScreenRecorder-") + AControls.Width + QLatin1Char('-') + AControls.Height;
 }
 
-QString UniqueOutputFileName(const QString& AFolder, const QString& ABaseName, const QString& AExtension) {
-  QString folder = AFolder;
-  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  QString candidate = folder + ABaseName + QStringLiteral("_(new)") + AExtension;
-  for (int n = 1; PathExists(candidate); ++n)
-    candidate = folder + ABaseName + QStringLiteral("_(new_%1)").arg(n) + AExtension;
-  return candidate;
-}
-
 QString ReserveOutputFileName(const QString& AFolder, const QString& ABaseName, const QString& AExtension,
                               QString& AError) {
   QString folder = AFolder;

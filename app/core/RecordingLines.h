@@ -102,11 +102,10 @@ QString RealTimeEncoderOptions(int AFormatIndex, int AWidth, int AHeight, double
 QString OutputBaseName(const TRecordControls& AControls);
 
 // AFolder + ABaseName + "_(new)" + AExtension, or the first free
-// "_(new_n)" (n = 1, 2, ...) when that file exists.
-QString UniqueOutputFileName(const QString& AFolder, const QString& ABaseName, const QString& AExtension);
-// The same name, taken: the file is created empty with an exclusive create,
-// so that two recorders started together never get the same name. Empty
-// with AError set (the system's reason) when no file can be created.
+// "_(new_n)" (n = 1, 2, ...), taken: the file is created empty with an
+// exclusive create, so that two recorders started together never get the
+// same name. Empty with AError set (the system's reason) when no file can be
+// created.
 QString ReserveOutputFileName(const QString& AFolder, const QString& ABaseName, const QString& AExtension,
                               QString& AError);
 

@@ -73,22 +73,30 @@ QStringList Bookmarks() {
   return result;
 }
 
-// The folders in `folder`, by name without regard to case; links left out.
-// Names are read as bytes, so a folder named in Latin-1 is chosen under its
-// own name.
+// Whether `name` in `folder` is a folder itself (not a link to one). Names
+// are read as bytes, so a folder named in Latin-1 is chosen under its own
+// name.
+bool IsSubfolder(const QString& folder, const QString& name) {
+  struct stat info {};
+  const QString path = folder.endsWith('/') ? folder + name : folder + '/' + name;
+  return ::lstat(FileNameBytes(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folders in `folder`, by name without regard to case.
 QStringList Subfolders(const QString& folder) {
   QStringList names;
-  for (const QString& name : FolderEntryNames(folder)) {
-    struct stat info {};
-    const QString path = folder.endsWith('/') ? folder + name : folder + '/' + name;
-    if (::lstat(FileNameBytes(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) names << name;
-  }
+  for (const QString& name : FolderEntryNames(folder))
+    if (IsSubfolder(folder, name)) names << name;
   std::sort(names.begin(), names.end(),
             [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
   return names;
 }
 
-bool HasSubfolders(const QString& folder) { return !Subfolders(folder).isEmpty(); }
+// Asked for every folder shown: stops at the first subfolder.
+bool HasSubfolders(const QString& folder) {
+  const QStringList names = FolderEntryNames(folder);
+  return std::any_of(names.begin(), names.end(), [&](const QString& name) { return IsSubfolder(folder, name); });
+}
 
 // Is `folder` the same as or inside `ancestor`?
 bool IsWithin(const QString& folder, const QString& ancestor) {

@@ -392,15 +392,16 @@ TEST_F(RecordingLinesTest, OutputFileNamesCountUp) {
   const QString base = OutputBaseName(Example());
   EXPECT_EQ(base, QStringLiteral("VexaScreenRecorder-800-600"));
   QStringList names;
+  QString error;
   for (int i = 0; i < 3; ++i) {
-    const QString name = UniqueOutputFileName(Dir.path(), base, QStringLiteral(".mp4"));
+    const QString name = ReserveOutputFileName(Dir.path(), base, QStringLiteral(".mp4"), error);
     names << QFileInfo(name).fileName();
-    QFile file(name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(QFileInfo(name).isFile()) << "the name was not taken";
   }
   EXPECT_EQ(names.join(' '), QStringLiteral("VexaScreenRecorder-800-600_(new).mp4 VexaScreenRecorder-800-600_(new_1).mp4 "
                                             "VexaScreenRecorder-800-600_(new_2).mp4"));
-  EXPECT_EQ(UniqueOutputFileName(Dir.path() + "/", base, ".mkv"), Dir.path() + "/VexaScreenRecorder-800-600_(new).mkv");
+  EXPECT_EQ(ReserveOutputFileName(Dir.path() + "/", base, ".mkv", error),
+            Dir.path() + "/VexaScreenRecorder-800-600_(new).mkv");
 }
 
 // Recorders started together each take a name of their own: the name is
