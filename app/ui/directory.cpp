@@ -149,7 +149,10 @@ QTreeWidgetItem* TfmDirectory::AddFolderItem(QTreeWidgetItem* parent, const QStr
   auto* item = new QTreeWidgetItem(parent);
   const QString name = QFileInfo(folder).fileName();
   item->setText(0, !caption.isEmpty() ? caption : ReadableText(name.isEmpty() ? folder : name));
-  item->setIcon(0, icons.icon(QFileInfo(folder)));
+  // Qt finds no file under a name that is not UTF-8: such a folder gets the
+  // plain folder icon.
+  const QFileInfo info(folder);
+  item->setIcon(0, info.exists() ? icons.icon(info) : icons.icon(QFileIconProvider::Folder));
   item->setData(0, kPathRole, folder);
   item->setData(0, kPopulatedRole, false);
   item->setChildIndicatorPolicy(HasSubfolders(folder) ? QTreeWidgetItem::ShowIndicator

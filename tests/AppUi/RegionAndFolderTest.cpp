@@ -256,6 +256,8 @@ TEST_F(TFolderTest, FolderNamedInBytesThatAreNotUtf8IsChosenUnderItsOwnName) {
     ASSERT_TRUE(dialog.SelectFolder(target));
     auto* tree = dialog.findChild<QTreeWidget*>("stview_selectdir");
     listedAs = tree->currentItem()->text(0);
+    EXPECT_FALSE(tree->currentItem()->icon(0).isNull()) << "listed without the folder icon";
+    testing_ui::SaveScreenshot(&dialog, QStringLiteral("chooser-not-utf8"));
     QTest::mouseClick(ChooserButton(dialog, "btnOk"), Qt::LeftButton);
   });
   QTest::mouseClick(Child<QPushButton>("btnBrowse"), Qt::LeftButton);
