@@ -234,6 +234,7 @@ TPipeWireStream::~TPipeWireStream() {
   }
   if (Context_) pw_context_destroy(Context_);
   if (Loop_) pw_thread_loop_destroy(Loop_);
+  av_buffer_unref(&Kept_);
 }
 
 bool TPipeWireStream::Connect(int fd, uint32_t node, std::string& error) {
@@ -324,7 +325,7 @@ void TPipeWireStream::SetCrop(const TStreamRect& crop, bool compare) {
   CropSet_ = true;
   Picture_.Reset(crop.X, crop.Y, crop.Width, crop.Height, compare);
   if (!Pending_.empty() && Picture_.Update(Pending_.data(), PendingStride_, nullptr) == TStreamPicture::TUpdate::Changed)
-    ++Serial_;
+    Slots_.Arrive(++Serial_, av_gettime());
   std::vector<uint8_t>().swap(Pending_);
   Changed_.notify_all();
 }
@@ -343,11 +344,55 @@ bool TPipeWireStream::WaitForFirstPicture(std::chrono::milliseconds timeout, std
   return true;
 }
 
-AVBufferRef* TPipeWireStream::NewestPicture(uint64_t* serial, TPictureDamage* changes) {
+AVBufferRef* TPipeWireStream::NewestPicture() {
   std::lock_guard<std::mutex> guard(Lock_);
-  if (serial) *serial = Serial_;
-  if (changes) *changes = Picture_.TakeChanges();
   return Picture_.Ref();
+}
+
+void TPipeWireStream::SetSlotPeriod(int64_t periodUs) {
+  std::lock_guard<std::mutex> guard(Lock_);
+  Slots_ = TSlotPictures(periodUs);
+  av_buffer_unref(&Kept_);
+}
+
+int64_t TPipeWireStream::SlotBoundary(int64_t due) {
+  std::lock_guard<std::mutex> guard(Lock_);
+  return Slots_.BoundaryOf(due);
+}
+
+void TPipeWireStream::WaitForSlot(int64_t due) {
+  std::unique_lock<std::mutex> lock(Lock_);
+  const int64_t boundary = Slots_.BoundaryOf(due);
+  const auto ended = [this] { return !Failure_.empty(); };
+  if (const int64_t early = boundary - av_gettime(); early > 0)
+    if (Changed_.wait_for(lock, std::chrono::microseconds(early), ended)) return;
+  if (Slots_.HasUntakenBy(boundary)) return;
+  if (const int64_t wait = Slots_.LateDeadlineOf(due) - av_gettime(); wait > 0)
+    Changed_.wait_for(lock, std::chrono::microseconds(wait), [&] { return Slots_.HasUntaken() || ended(); });
+}
+
+AVBufferRef* TPipeWireStream::TakePicture(int64_t boundary, uint64_t* serial, TPictureDamage* changes) {
+  std::lock_guard<std::mutex> guard(Lock_);
+  uint64_t taken = 0;
+  AVBufferRef* picture = nullptr;
+  if (Slots_.Take(boundary, taken) == TSlotPictures::TPick::Kept && Kept_) {
+    // What changed after it stays collected for the newest: it is then
+    // described against an older picture, which covers the change.
+    picture = Kept_;
+    Kept_ = nullptr;
+    *changes = std::move(KeptChanges_);
+  } else {
+    av_buffer_unref(&Kept_);
+    picture = Picture_.Ref();
+    *changes = Picture_.TakeChanges();
+  }
+  *serial = taken;
+  return picture;
+}
+
+void TPipeWireStream::SlotDone(int64_t due) {
+  std::lock_guard<std::mutex> guard(Lock_);
+  Slots_.SlotDone(due);
 }
 
 uint64_t TPipeWireStream::PictureSerial() {
@@ -517,9 +562,27 @@ void TPipeWireStream::OnProcess() {
     if (base && HaveFormat_ && stride >= rowBytes && need <= d->maxsize) {
       const uint8_t* data = base + d->chunk->offset;
       if (CropSet_) {
-        switch (Picture_.Update(data, stride, damageKnown ? &damage : nullptr)) {
+        // The newest picture, when its slot must still take it, is kept
+        // before this one overwrites it.
+        const int64_t now = av_gettime();
+        AVBufferRef* before = nullptr;
+        TPictureDamage beforeChanges;
+        if (Slots_.MustKeepNewest(now)) {
+          before = Picture_.Ref();
+          beforeChanges = Picture_.PeekChanges();
+        }
+        const TStreamPicture::TUpdate update = Picture_.Update(data, stride, damageKnown ? &damage : nullptr);
+        if (update == TStreamPicture::TUpdate::Changed && before) {
+          av_buffer_unref(&Kept_);
+          Kept_ = before;
+          KeptChanges_ = std::move(beforeChanges);
+        } else {
+          av_buffer_unref(&before);
+        }
+        switch (update) {
           case TStreamPicture::TUpdate::Changed:
             ++Serial_;
+            Slots_.Arrive(Serial_, now);
             Changed_.notify_all();
             break;
           case TStreamPicture::TUpdate::Same:

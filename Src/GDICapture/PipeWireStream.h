@@ -2,7 +2,9 @@
 // shares), read through libpipewire-0.3 on a PipeWire thread loop. Each
 // picture that arrives updates the kept, cropped picture at once (what its
 // damage names), so the stream's own buffers go straight back to the
-// compositor; the grabber takes the newest picture at its own rate.
+// compositor; the grabber takes a picture for each slot of its schedule
+// (TSlotPictures: the one before a picture that came after the slot's
+// boundary is kept until the slot takes it).
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@ extern "C" {
 
 #include "FFUtils/PictureDamage.h"
 #include "GDICapture/CaptureContext.h"
+#include "GDICapture/SlotPictures.h"
 #include "GDICapture/StreamPicture.h"
 
 struct pw_thread_loop;
@@ -82,10 +85,24 @@ class TPipeWireStream {
   bool WaitForFirstPicture(std::chrono::milliseconds timeout, std::string& error);
 
   // The newest cropped picture (a new reference; rows of crop width x 4
-  // bytes, then zeroed padding); nullptr before the first. `serial` counts
-  // the pictures; `changes`: what changed since the last call that asked
-  // for them.
-  AVBufferRef* NewestPicture(uint64_t* serial = nullptr, TPictureDamage* changes = nullptr);
+  // bytes, then zeroed padding); nullptr before the first.
+  AVBufferRef* NewestPicture();
+
+  // The grabber's slots, `periodUs` apart (capture clock, av_gettime).
+  // Call before the first TakePicture.
+  void SetSlotPeriod(int64_t periodUs);
+  // Pictures that arrive by this time belong to the slot due at `due`.
+  int64_t SlotBoundary(int64_t due);
+  // Waits until the boundary of the slot due at `due` and, when no picture
+  // came by it, a little longer for a late one (or until the stream ends).
+  void WaitForSlot(int64_t due);
+  // The picture for a slot with `boundary` (TSlotPictures::Take): a new
+  // reference as NewestPicture gives; `serial` numbers the stream's
+  // pictures; `changes`: what changed since the picture taken before.
+  AVBufferRef* TakePicture(int64_t boundary, uint64_t* serial, TPictureDamage* changes);
+  // After the slot due at `due` took its picture.
+  void SlotDone(int64_t due);
+
   // The serial of the newest picture; 0 before the first.
   uint64_t PictureSerial();
   // Waits up to `timeout` for a picture whose serial is above `serial`;
@@ -130,6 +147,9 @@ class TPipeWireStream {
   int PendingStride_ = 0;
   TStreamPicture Picture_;  // the newest picture, cropped
   uint64_t Serial_ = 0;
+  TSlotPictures Slots_{1};
+  AVBufferRef* Kept_ = nullptr;  // the picture before the newest, kept for its slot
+  TPictureDamage KeptChanges_;   // what changed up to it since the picture taken before
   TStreamCursor Cursor_;
   std::string Failure_;
 };

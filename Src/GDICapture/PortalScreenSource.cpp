@@ -18,10 +18,6 @@ constexpr std::chrono::milliseconds kAnswerTimeout{180000};
 constexpr std::chrono::milliseconds kStreamTimeout{10000};
 // Desktops that send a first picture at once do so within this.
 constexpr std::chrono::milliseconds kFirstPictureWait{1500};
-// How long after its due time, in percent of a frame period, a frame waits
-// for a new picture before it repeats the last one.
-constexpr int64_t kLateWaitPercent = 45;
-
 // New pictures watched before the first frame, to find their phase, for at
 // most three periods or this long (a screen changing more slowly than the
 // slots come needs no phase; one changing faster has shown it by then).
@@ -149,6 +145,7 @@ int TPortalScreenSource::Open(TCaptureContext& c) {
     c.SetOpenFailure(true, error);
     return AVERROR(EINVAL);
   }
+  Stream_->SetSlotPeriod(PeriodUs(c));
   Stream_->SetCrop(Crop_, c.GrabChanges);
   DescribeChanges_ = c.GrabChanges;
   if (!Stream_->WaitForFirstPicture(kFirstPictureWait, error)) {
@@ -200,17 +197,20 @@ bool TPortalScreenSource::HasPicture() { return Stream_->PictureSerial() != 0; }
 
 bool TPortalScreenSource::Grab(TCaptureContext& c) {
   if (EndIfGone(c)) return false;
-  if (c.StartTime.load() != 0)
-    WaitForLatePicture(c);
-  else
+  const bool first = c.StartTime.load() == 0;
+  const int64_t due = first ? 0 : TakenSlotDueTime(c);
+  if (first)
     WaitForFirstPhase(c);
+  else
+    Stream_->WaitForSlot(due);
   av_buffer_unref(&Current_);
   uint64_t serial = 0;
   TPictureDamage changes;
-  Current_ = Stream_->NewestPicture(&serial, &changes);
+  // The first frame takes the newest picture; it starts the schedule.
+  Current_ = Stream_->TakePicture(first ? INT64_MAX : Stream_->SlotBoundary(due), &serial, &changes);
+  Stream_->SlotDone(first ? CaptureClock() : due);
   LastDamage_ = std::move(changes);
   LastDamage_.Serial = ++HandedSerial_;
-  LastSerial_ = serial;
   if (!Current_) {
     c.Fail(AVERROR(EIO), "The shared monitor's picture is missing");
     c.Log(llError, "The shared monitor's picture is missing.\n");
@@ -237,12 +237,6 @@ void TPortalScreenSource::WaitForFirstPhase(TCaptureContext& c) {
   const int64_t now = CaptureClock();
   const int64_t into = ((now - phase.Due) % periodUs + periodUs) % periodUs;
   std::this_thread::sleep_for(std::chrono::microseconds(into == 0 ? 0 : periodUs - into));
-}
-
-void TPortalScreenSource::WaitForLatePicture(TCaptureContext& c) {
-  const int64_t periodUs = PeriodUs(c);
-  const int64_t wait = TakenSlotDueTime(c) + periodUs * kLateWaitPercent / 100 - CaptureClock();
-  if (wait > 0) Stream_->WaitForPictureAfter(LastSerial_, std::chrono::microseconds(wait));
 }
 
 int64_t TPortalScreenSource::PictureTime(const TCaptureContext& c, int64_t grabbedAt) {

@@ -2,7 +2,8 @@
 // shares through the screen-cast portal, read as a PipeWire stream. The
 // region is a crop of the monitor's picture at the capture offset, relative
 // to the monitor's place on the desktop. The stream sends a picture when the
-// screen changed; the grabber takes the newest one at its own rate.
+// screen changed; each frame of the grabber's schedule takes the picture of
+// its slot (TSlotPictures).
 #pragma once
 
 #include <memory>
@@ -79,13 +80,9 @@ class TPortalScreenSource : public TScreenSource {
   // at about one phase of the period, give or take a refresh. Slots at that
   // phase would take some pictures twice and miss the next ones, so the
   // arrival of the first few pictures is watched, and the first frame (and
-  // with it the schedule) is taken half a period from them (SlotPhaseOf).
+  // with it the schedule) is taken half a period from them (SlotPhaseOf);
+  // from then on the stream's slot boundaries follow the pictures' phase.
   void WaitForFirstPhase(TCaptureContext& c);
-  // A client drawing at the recording's rate on a faster screen has some of
-  // its pictures shown a refresh late; the phases drift apart over a long
-  // recording, too. So a frame with no new picture yet waits a little for
-  // one before it repeats the last.
-  void WaitForLatePicture(TCaptureContext& c);
 
   std::unique_ptr<TScreenCastPortal> Portal_;
   std::unique_ptr<TPipeWireStream> Stream_;
@@ -96,7 +93,6 @@ class TPortalScreenSource : public TScreenSource {
   int RowBytes_ = 0, FrameBytes_ = 0;
   AVPixelFormat PixelFormat_ = AV_PIX_FMT_NONE;
   AVBufferRef* Current_ = nullptr;  // the frame of the last Grab
-  uint64_t LastSerial_ = 0;         // of the picture grabbed last
   bool DescribeChanges_ = false;    // the stream compares and keeps what changed
   uint64_t HandedSerial_ = 0;       // frames handed on
   TPictureDamage LastDamage_;       // of the frame of the last Grab

@@ -43,6 +43,13 @@ TPictureDamage TStreamPicture::TakeChanges() {
   return changes;
 }
 
+TPictureDamage TStreamPicture::PeekChanges() const {
+  TPictureDamage changes;
+  changes.Whole = ChangedWhole_;
+  if (!changes.Whole) changes.Rects = Changes_;
+  return changes;
+}
+
 AVBufferRef* TStreamPicture::WritablePicture() {
   if (Picture_ && av_buffer_is_writable(Picture_)) return Picture_;
   const size_t size = static_cast<size_t>(Width_) * 4 * Height_;

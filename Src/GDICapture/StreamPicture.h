@@ -45,6 +45,8 @@ class TStreamPicture {
   // What changed since the last call (Whole until a picture was taken
   // once), and starts collecting anew.
   TPictureDamage TakeChanges();
+  // What changed since the last TakeChanges, collecting on.
+  TPictureDamage PeekChanges() const;
 
  private:
   // The picture to write the next update into: the kept one when nobody
