@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -140,10 +141,18 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   ExpectConstantRate(file, 30);
   EXPECT_FALSE(Log.Has("frame dropped")) << "the capture dropped frames";
   // Each frame shows a whole picture of the client, never an older one than
-  // the frame before, and none of the client's pictures is missing: the
-  // client draws at the recording's rate, but the screen (60 Hz) shows some
-  // of its pictures a refresh late, and the capture must take those too.
-  int unreadable = 0, backwards = 0, repeats = 0, missing = 0;
+  // the frame before, and none of the client's pictures that the desktop
+  // showed is missing: the client draws at the recording's rate, but the
+  // screen (60 Hz) shows some of its pictures a refresh late, and the
+  // capture must take those too. (A picture the compositor never showed,
+  // with a newer one drawn before its next frame on a stalled machine,
+  // cannot be recorded.)
+  const std::optional<std::vector<long>> discarded = window.Discarded();
+  ASSERT_TRUE(discarded) << "the client did not say which pictures the compositor left out";
+  const auto wasShown = [&](long counter) {
+    return std::find(discarded->begin(), discarded->end(), counter) == discarded->end();
+  };
+  int unreadable = 0, backwards = 0, repeats = 0, missing = 0, neverShown = 0;
   for (size_t i = 0; i < counters.size(); ++i) {
     if (counters[i] < 0) {
       ++unreadable;
@@ -152,7 +161,7 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
     if (i == 0 || counters[i - 1] < 0) continue;
     if (counters[i] < counters[i - 1]) ++backwards;
     if (counters[i] == counters[i - 1]) ++repeats;
-    if (counters[i] > counters[i - 1] + 1) missing += counters[i] - counters[i - 1] - 1;
+    for (int c = counters[i - 1] + 1; c < counters[i]; ++c) ++(wasShown(c) ? missing : neverShown);
   }
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(backwards, 0) << "frames out of order";
@@ -166,8 +175,9 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   constexpr int kMissingAllowed = 0;
 #endif
   EXPECT_LE(missing, kMissingAllowed) << "client pictures missing from the file";
-  std::printf("720p at 30 fps: %zu frames, %d repeated pictures, %d client frames missing, client frames %d to %d\n",
-              counters.size(), repeats, missing, counters.front(), counters.back());
+  std::printf("720p at 30 fps: %zu frames, %d repeated pictures, %d client frames missing, %d never shown by the "
+              "compositor, client frames %d to %d\n",
+              counters.size(), repeats, missing, neverShown, counters.front(), counters.back());
 }
 
 TEST_F(PortalRecording, ACropAtAnOffsetHoldsExactlyThePatternsPixels) {

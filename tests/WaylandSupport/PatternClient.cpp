@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "WaylandSupport/PatternPicture.h"
+#include "presentation-time-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -238,8 +239,20 @@ class TPatternWindow {
   static void ToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
   static void Release(void* data, wl_buffer* buffer);
   static void FlashShown(void* data, wl_callback* callback, uint32_t milliseconds);
+  static void SyncOutput(void*, struct wp_presentation_feedback*, wl_output*) {}
+  static void Presented(void* data, struct wp_presentation_feedback* feedback, uint32_t, uint32_t, uint32_t, uint32_t,
+                        uint32_t, uint32_t, uint32_t);
+  static void Discarded(void* data, struct wp_presentation_feedback* feedback);
 
  private:
+
+  // A picture whose presentation the compositor is to tell.
+  struct TPictureFeedback {
+    TPatternWindow* Window;
+    uint32_t Counter;
+    struct wp_presentation_feedback* Proxy;
+  };
+  void EndFeedback(TPictureFeedback* feedback);
 
   void MakeBuffers();
   void FreeBuffers();
@@ -274,6 +287,11 @@ class TPatternWindow {
   int64_t FlashDrawnAt_ = 0;
   std::vector<int64_t> FlashLatencies_;
   std::unique_ptr<TBeeper> Beeper_;
+  wp_presentation* Presentation_ = nullptr;
+  std::vector<std::unique_ptr<TPictureFeedback>> Feedbacks_;
+  // Pictures the compositor never showed (a newer one came before its
+  // next frame).
+  std::vector<uint32_t> Discarded_;
 };
 
 const wl_registry_listener kRegistryListener = {&TPatternWindow::Global, &TPatternWindow::GlobalRemove};
@@ -283,6 +301,8 @@ const xdg_toplevel_listener kToplevelListener = {&TPatternWindow::ToplevelConfig
                                                  &TPatternWindow::ToplevelBounds, &TPatternWindow::ToplevelCapabilities};
 const wl_buffer_listener kBufferListener = {&TPatternWindow::Release};
 const wl_callback_listener kFlashShownListener = {&TPatternWindow::FlashShown};
+const wp_presentation_feedback_listener kFeedbackListener = {&TPatternWindow::SyncOutput, &TPatternWindow::Presented,
+                                                             &TPatternWindow::Discarded};
 
 }  // namespace
 
@@ -299,7 +319,27 @@ void TPatternWindow::Global(void* data, wl_registry* registry, uint32_t name, co
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     self->WmBase_ = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(self->WmBase_, &kWmBaseListener, self);
+  } else if (std::strcmp(interface, wp_presentation_interface.name) == 0) {
+    self->Presentation_ = static_cast<wp_presentation*>(wl_registry_bind(registry, name, &wp_presentation_interface, 1));
   }
+}
+
+void TPatternWindow::EndFeedback(TPictureFeedback* feedback) {
+  wp_presentation_feedback_destroy(feedback->Proxy);
+  Feedbacks_.erase(std::find_if(Feedbacks_.begin(), Feedbacks_.end(),
+                                [feedback](const std::unique_ptr<TPictureFeedback>& f) { return f.get() == feedback; }));
+}
+
+void TPatternWindow::Presented(void* data, struct wp_presentation_feedback*, uint32_t, uint32_t, uint32_t, uint32_t,
+                               uint32_t, uint32_t, uint32_t) {
+  auto* feedback = static_cast<TPictureFeedback*>(data);
+  feedback->Window->EndFeedback(feedback);
+}
+
+void TPatternWindow::Discarded(void* data, struct wp_presentation_feedback*) {
+  auto* feedback = static_cast<TPictureFeedback*>(data);
+  feedback->Window->Discarded_.push_back(feedback->Counter);
+  feedback->Window->EndFeedback(feedback);
 }
 
 void TPatternWindow::FlashShown(void* data, wl_callback* callback, uint32_t milliseconds) {
@@ -350,6 +390,8 @@ TPatternWindow::~TPatternWindow() {
   if (XdgSurface_) xdg_surface_destroy(XdgSurface_);
   if (Surface_) wl_surface_destroy(Surface_);
   if (FlashCallback_) wl_callback_destroy(FlashCallback_);
+  for (const auto& f : Feedbacks_) wp_presentation_feedback_destroy(f->Proxy);
+  if (Presentation_) wp_presentation_destroy(Presentation_);
   if (WmBase_) xdg_wm_base_destroy(WmBase_);
   if (Shm_) wl_shm_destroy(Shm_);
   if (Compositor_) wl_compositor_destroy(Compositor_);
@@ -481,6 +523,12 @@ void TPatternWindow::Draw() {
     wl_callback_add_listener(FlashCallback_, &kFlashShownListener, this);
     FlashDrawnAt_ = WallMicros();
   }
+  if (Presentation_) {
+    auto feedback = std::make_unique<TPictureFeedback>(TPictureFeedback{this, counter, nullptr});
+    feedback->Proxy = wp_presentation_feedback(Presentation_, Surface_);
+    wp_presentation_feedback_add_listener(feedback->Proxy, &kFeedbackListener, feedback.get());
+    Feedbacks_.push_back(std::move(feedback));
+  }
   wl_surface_commit(Surface_);
   free->Busy = true;
   DrawnFlash_ = flash;
@@ -504,6 +552,10 @@ bool TPatternWindow::Command(const std::string& line) {
     FlashStart_ = Beeper_ ? Beeper_->Beep() : WallMicros() + 50000;
     if (FlashStart_ < 0) Fail("the beep did not start");
     Say("flash %lld", static_cast<long long>(FlashStart_));
+  } else if (line == "discarded") {
+    std::string list = "discarded";
+    for (uint32_t c : Discarded_) list += " " + std::to_string(c);
+    Say("%s", list.c_str());
   } else if (line == "shown") {
     std::string list = "shown";
     for (int64_t l : FlashLatencies_) list += " " + std::to_string(l);

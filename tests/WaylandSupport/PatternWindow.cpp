@@ -205,6 +205,21 @@ std::vector<int64_t> TPatternWindow::FlashLatencies() {
   return latencies;
 }
 
+std::optional<std::vector<long>> TPatternWindow::Discarded() {
+  if (!Send("discarded")) return std::nullopt;
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = ReadLine(3000);
+    if (line.rfind("discarded", 0) == 0) {
+      std::vector<long> counters;
+      std::istringstream values(line.substr(9));
+      for (long c; values >> c;) counters.push_back(c);
+      return counters;
+    }
+    if (line.empty()) break;
+  }
+  return std::nullopt;
+}
+
 void TPatternWindow::Still() { Send("still"); }
 void TPatternWindow::Move() { Send("move"); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class TPatternWindow {
   // screen (the beep is heard at the flash's start, the picture shows it
   // this much later). Empty when the compositor tells no presentation times.
   std::vector<int64_t> FlashLatencies();
+  // The counters of the pictures the compositor never showed (a newer one
+  // came before its next frame), in order. Empty also when the compositor
+  // tells no presentation; nullopt on failure.
+  std::optional<std::vector<long>> Discarded();
   void Still();
   void Move();
   // The counter last shown; -1 on failure.
