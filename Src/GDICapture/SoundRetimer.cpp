@@ -9,6 +9,11 @@ namespace vexa {
 namespace {
 
 constexpr double kLatencySmoothing = 0.02;  // per delivery: about a second at 10 ms deliveries
+// A latency this far from the smoothed one in this many reports in a row is
+// the server's buffers re-tuned (a sink's latency changes when a stream
+// connects), not jitter: it holds at once.
+constexpr double kLatencyStepUs = 20000;
+constexpr int kLatencyStepReports = 3;
 
 }  // namespace
 
@@ -21,7 +26,17 @@ void TSoundRetimer::Add(const uint8_t* data, size_t bytes, int64_t now, int64_t 
   Resampler_.Append(data, bytes);
   Clock_.Note(now, Resampler_.InputEnd());
   const double latency = static_cast<double>(latencyUs);
-  Latency_ = Anchored_ ? Latency_ + kLatencySmoothing * (latency - Latency_) : latency;
+  if (!Anchored_) {
+    Latency_ = latency;
+  } else if (std::fabs(latency - Latency_) > kLatencyStepUs) {
+    if (++LatencyStepReports_ >= kLatencyStepReports) {
+      Latency_ = latency;
+      LatencyStepReports_ = 0;
+    }
+  } else {
+    LatencyStepReports_ = 0;
+    Latency_ += kLatencySmoothing * (latency - Latency_);
+  }
 
   // When the sound of the next output frame was recorded, against the time
   // its place in the output stands for.

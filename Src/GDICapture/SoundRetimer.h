@@ -70,6 +70,7 @@ class TSoundRetimer {
   bool PlaceExactly_ = false;
   double Start_ = 0;  // OutputTime(0), us
   double Latency_ = 0;  // smoothed, us
+  int LatencyStepReports_ = 0;  // reports in a row far from Latency_
   int64_t OutputFrames_ = 0;
   int64_t SilenceDue_ = 0;  // output frames of silence still to write
   double Step_ = 1.0;

@@ -267,6 +267,39 @@ struct RetimeCase {
 
 class SoundRetimerTest : public ::testing::TestWithParam<RetimeCase> {};
 
+// The source records a sine of `hz` on the capture clock. Frame i of the
+// output holds what the source recorded at OutputTime(i): the sine's phase
+// over each 100 ms of the output tells the difference, in us, per window.
+std::vector<double> PlacementErrorsUs(const TSoundRetimer& retimer, const std::vector<double>& samples, int rate,
+                                      double hz) {
+  const int window = rate / 10;
+  const double origin = static_cast<double>(TSimSource::kEpoch);
+  std::vector<double> errors;
+  for (size_t w = 0; w + static_cast<size_t>(window) <= samples.size(); w += static_cast<size_t>(window)) {
+    double i = 0, q = 0;
+    for (int k = 0; k < window; ++k) {
+      const double t = (static_cast<double>(retimer.OutputTime(static_cast<int64_t>(w) + k)) - origin) / 1e6;
+      i += samples[w + static_cast<size_t>(k)] * std::sin(2 * M_PI * hz * t);
+      q += samples[w + static_cast<size_t>(k)] * std::cos(2 * M_PI * hz * t);
+    }
+    // sample = A sin(wt + phi) with phi = w x error
+    errors.push_back(std::atan2(q, i) / (2 * M_PI * hz) * 1e6);
+  }
+  return errors;
+}
+
+// The 16-bit samples of a sine of `hz` for source frames [first, first + count).
+std::vector<uint8_t> SinePcm(const TSimSource& source, int64_t first, int64_t count, double hz) {
+  std::vector<uint8_t> pcm;
+  for (int64_t frame = first; frame < first + count; ++frame) {
+    const double when = source.RecordedAt(static_cast<double>(frame)) - static_cast<double>(TSimSource::kEpoch);
+    const auto s = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * hz * when / 1e6)));
+    pcm.push_back(static_cast<uint8_t>(s & 0xff));
+    pcm.push_back(static_cast<uint8_t>((s >> 8) & 0xff));
+  }
+  return pcm;
+}
+
 // The source records a 50 Hz sine of the capture clock, so the sine in the
 // output tells when its sound was recorded; that time must be the output's
 // own time for it, within a millisecond, and must move smoothly.
@@ -304,21 +337,7 @@ TEST_P(SoundRetimerTest, OutputFramesKeepTheCaptureClock) {
     const size_t n = retimer.Read(out.data(), out.size() / 2);
     for (size_t i = 0; i < n; ++i) samples.push_back(static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8)));
   }
-  // Frame i of the output holds what the source recorded at OutputTime(i):
-  // the sine's phase over each 100 ms tells the difference.
-  const int window = kRate / 10;
-  const double origin = static_cast<double>(TSimSource::kEpoch);
-  std::vector<double> errors;  // us, per window
-  for (size_t w = 0; w + static_cast<size_t>(window) <= samples.size(); w += static_cast<size_t>(window)) {
-    double i = 0, q = 0;
-    for (int k = 0; k < window; ++k) {
-      const double t = (static_cast<double>(retimer.OutputTime(static_cast<int64_t>(w) + k)) - origin) / 1e6;
-      i += samples[w + static_cast<size_t>(k)] * std::sin(2 * M_PI * kHz * t);
-      q += samples[w + static_cast<size_t>(k)] * std::cos(2 * M_PI * kHz * t);
-    }
-    // sample = A sin(wt + phi) with phi = w x error
-    errors.push_back(std::atan2(q, i) / (2 * M_PI * kHz) * 1e6);
-  }
+  const std::vector<double> errors = PlacementErrorsUs(retimer, samples, kRate, kHz);
   ASSERT_GT(errors.size(), 800u);
   const size_t settled = 110;     // from the twelfth second (a source 1 % off needs that long)
   const size_t lossAt = 40 * 10;  // the window of the loss, and five seconds after it
@@ -336,6 +355,43 @@ TEST_P(SoundRetimerTest, OutputFramesKeepTheCaptureClock) {
   const double covered = (static_cast<double>(retimer.OutputTime(retimer.OutputFrames())) -
                           source.RecordedAt(static_cast<double>(frame))) / 1e6;
   EXPECT_NEAR(covered, 0.0, 0.01) << "s between the output's end and the last recorded sound";
+}
+
+// A sound server that re-tunes its buffers when the recording connects (a
+// monitor of a sink that had a quarter of a second of latency and then a
+// few milliseconds) reports the old latency for its first deliveries. The
+// new latency holds from its first reports on: the sound is in its place
+// as soon as the output counts, not after seconds of catching up (seen:
+// 27 ms late, still 10 ms after three seconds).
+TEST(SoundRetimerLatency, AReTunedServerIsFollowedAtOnce) {
+  constexpr int kRate = 8000;
+  constexpr double kHz = 50;
+  TSimSource source(kRate, 0, 5);
+  source.ChunkFrames = 80;
+  TSoundRetimer retimer(kRate, 1, 16);
+  std::vector<uint8_t> out(1 << 16);
+  std::vector<double> samples;
+  int64_t frame = 0;
+  for (int64_t t = 0; t < 8 * 100; ++t) {
+    const auto chunk = source.Next();
+    const std::vector<uint8_t> pcm = SinePcm(source, frame, chunk.Frames, kHz);
+    frame += chunk.Frames;
+    // The old latency of the sink (what it plays is heard that much later)
+    // in the first six reports, a little jitter in the new one after.
+    const int64_t latency = t < 6 ? -262600 : -3000 + (t % 7) * 500;
+    retimer.AllowJumps(t < 30);  // the output counts from 300 ms on
+    retimer.Add(pcm.data(), pcm.size(), chunk.Arrival, latency);
+    const size_t n = retimer.Read(out.data(), out.size() / 2);
+    for (size_t i = 0; i < n; ++i) samples.push_back(static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8)));
+  }
+  const std::vector<double> errors = PlacementErrorsUs(retimer, samples, kRate, kHz);
+  ASSERT_GT(errors.size(), 70u);
+  // Where the first windows were placed (the output started by the new
+  // latency) the sound stays, within the smoothing of the reports' jitter
+  // and the clock's own settling; no silence or cut closes a gap.
+  for (size_t k = 1; k < errors.size(); ++k)
+    EXPECT_LT(std::fabs(errors[k] - errors[0]), 1000.0) << "window " << k << ": us off its place, against the first";
+  EXPECT_EQ(retimer.HardSteps(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SoundRetimerTest,
