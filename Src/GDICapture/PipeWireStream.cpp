@@ -371,7 +371,7 @@ void TPipeWireStream::WaitForSlot(int64_t due) {
     Changed_.wait_for(lock, std::chrono::microseconds(wait), [&] { return Slots_.HasUntaken() || ended(); });
 }
 
-AVBufferRef* TPipeWireStream::TakePicture(int64_t boundary, uint64_t* serial, TPictureDamage* changes) {
+AVBufferRef* TPipeWireStream::TakePicture(int64_t boundary, TPictureDamage* changes) {
   std::lock_guard<std::mutex> guard(Lock_);
   uint64_t taken = 0;
   AVBufferRef* picture = nullptr;
@@ -386,7 +386,6 @@ AVBufferRef* TPipeWireStream::TakePicture(int64_t boundary, uint64_t* serial, TP
     picture = Picture_.Ref();
     *changes = Picture_.TakeChanges();
   }
-  *serial = taken;
   return picture;
 }
 

@@ -97,9 +97,9 @@ class TPipeWireStream {
   // came by it, a little longer for a late one (or until the stream ends).
   void WaitForSlot(int64_t due);
   // The picture for a slot with `boundary` (TSlotPictures::Take): a new
-  // reference as NewestPicture gives; `serial` numbers the stream's
-  // pictures; `changes`: what changed since the picture taken before.
-  AVBufferRef* TakePicture(int64_t boundary, uint64_t* serial, TPictureDamage* changes);
+  // reference as NewestPicture gives; `changes`: what changed since the
+  // picture taken before.
+  AVBufferRef* TakePicture(int64_t boundary, TPictureDamage* changes);
   // After the slot due at `due` took its picture.
   void SlotDone(int64_t due);
 

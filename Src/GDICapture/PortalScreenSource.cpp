@@ -204,10 +204,9 @@ bool TPortalScreenSource::Grab(TCaptureContext& c) {
   else
     Stream_->WaitForSlot(due);
   av_buffer_unref(&Current_);
-  uint64_t serial = 0;
   TPictureDamage changes;
   // The first frame takes the newest picture; it starts the schedule.
-  Current_ = Stream_->TakePicture(first ? INT64_MAX : Stream_->SlotBoundary(due), &serial, &changes);
+  Current_ = Stream_->TakePicture(first ? INT64_MAX : Stream_->SlotBoundary(due), &changes);
   Stream_->SlotDone(first ? CaptureClock() : due);
   LastDamage_ = std::move(changes);
   LastDamage_.Serial = ++HandedSerial_;
