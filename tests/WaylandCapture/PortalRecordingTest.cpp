@@ -166,15 +166,7 @@ TEST_F(PortalRecording, EveryFrameOfA720pScreenAt30FpsInOrder) {
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(backwards, 0) << "frames out of order";
   EXPECT_LE(repeats, static_cast<int>(counters.size()) / 2) << "the picture stood still";
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the address sanitizer the copies out of the compositor's buffers
-  // take several times as long and the pictures arrive with as much more
-  // jitter than the schedule absorbs: seen there, 2 missing in 1 of 7 runs.
-  constexpr int kMissingAllowed = 3;
-#else
-  constexpr int kMissingAllowed = 0;
-#endif
-  EXPECT_LE(missing, kMissingAllowed) << "client pictures missing from the file";
+  EXPECT_EQ(missing, 0) << "client pictures missing from the file";
   std::printf("720p at 30 fps: %zu frames, %d repeated pictures, %d client frames missing, %d never shown by the "
               "compositor, client frames %d to %d\n",
               counters.size(), repeats, missing, neverShown, counters.front(), counters.back());
