@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -203,6 +204,10 @@ class TScene {
         const int value = static_cast<int>((av_gettime() - Start_) / (kCounterStepMs * 1000));
         if (value != shown) {
           Counter_.DrawCounter(value & 0xff);
+          if (shown >= 0 && value > shown + 1) {
+            std::lock_guard<std::mutex> guard(SkippedLock_);
+            for (int v = shown + 1; v < value; ++v) Skipped_.push_back(v);
+          }
           shown = value;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -215,6 +220,14 @@ class TScene {
   }
   void Flash() { Flash_.Fill(0xffffff); }
   int64_t Start() const { return Start_; }
+  // The counter values the scene never drew: its thread was held up for
+  // more than a step (a busy machine). The frame before such a gap may
+  // show the same value as the one before it, through no fault of the
+  // recording.
+  bool Skipped(int value) {
+    std::lock_guard<std::mutex> guard(SkippedLock_);
+    return std::find(Skipped_.begin(), Skipped_.end(), value) != Skipped_.end();
+  }
 
  private:
   TTestWindow Background_;
@@ -222,6 +235,8 @@ class TScene {
   TTestWindow Flash_;
   int64_t Start_ = 0;
   std::atomic<bool> Quit_{false};
+  std::mutex SkippedLock_;
+  std::vector<int> Skipped_;
   std::thread Thread_;
 };
 
@@ -447,7 +462,18 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
     EXPECT_GE(repeats, 0.8 * missed);
     EXPECT_LE(repeats, missed + 3);
   } else {
-    EXPECT_LE(repeats, 2);
+    // A frame or two grabbed late may show the picture of the one before;
+    // more is the recording's fault, unless the scene was held up itself.
+    int recorderRepeats = 0;
+    std::string list;
+    for (size_t i = 1; i < file.Frames.size(); ++i) {
+      if (!repeated[i]) continue;
+      const int value = static_cast<int>(std::lround(shownTimes[i] * 1000 / kCounterStepMs));
+      const bool sceneHeldUp = scene.Skipped(value + 1);
+      recorderRepeats += !sceneHeldUp;
+      list += " " + std::to_string(file.Frames[i].Time) + (sceneHeldUp ? " (scene held up)" : "");
+    }
+    EXPECT_LE(recorderRepeats, 2) << "frames repeating the picture before, at (s):" << list;
   }
   // Each frame sits at the time its picture was shown: the offset between
   // file time and client time stays within half a period (plus a counter
