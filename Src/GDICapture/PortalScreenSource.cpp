@@ -8,6 +8,7 @@
 #include "GDICapture/CaptureContext.h"
 #include "GDICapture/ScreenCastPermission.h"
 #include "GDICapture/ScreenThread.h"
+#include "GDICapture/SlotPictures.h"
 
 namespace vexa {
 
@@ -37,16 +38,9 @@ std::string SizeAt(int w, int h, int x, int y) {
 TSlotPhase SlotPhaseOf(const std::vector<int64_t>& arrivals, int64_t periodUs) {
   TSlotPhase r;
   if (arrivals.size() < 2 || periodUs <= 0) return r;
-  // The mean phase of the arrivals on the circle of a period; the slots go
-  // half a period from it, as far as can be from pictures early and late.
-  const double toAngle = 2 * M_PI / static_cast<double>(periodUs);
-  double sx = 0, sy = 0;
-  for (int64_t a : arrivals) {
-    const double angle = static_cast<double>((a - arrivals.front()) % periodUs) * toAngle;
-    sx += std::cos(angle);
-    sy += std::sin(angle);
-  }
-  const double mean = std::atan2(sy, sx) / toAngle;
+  // The slots go half a period from the arrivals' mean phase, as far as can
+  // be from pictures early and late.
+  const double mean = MeanPhaseOf(arrivals.begin(), arrivals.end(), arrivals.front(), periodUs).Phase;
   const int64_t due = std::llround(mean) + periodUs / 2;
   r.Known = true;
   r.Due = arrivals.front() + due;

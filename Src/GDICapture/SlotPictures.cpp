@@ -24,25 +24,12 @@ constexpr size_t kPhaseArrivals = 8;
 // or more slowly than the slots come.
 constexpr double kPhaseConcentration = 0.5;
 
-struct TMeanPhase {
-  bool Known = false;
-  double Phase = 0;  // after the due, -P/2 .. P/2
-};
-
-TMeanPhase MeanPhase(std::deque<int64_t>::const_iterator from, std::deque<int64_t>::const_iterator to, int64_t due,
-                     int64_t period) {
-  const double toAngle = 2 * M_PI / static_cast<double>(period);
-  double sx = 0, sy = 0;
-  size_t count = 0;
-  for (auto it = from; it != to; ++it, ++count) {
-    const int64_t phase = ((*it - due) % period + period) % period;
-    sx += std::cos(static_cast<double>(phase) * toAngle);
-    sy += std::sin(static_cast<double>(phase) * toAngle);
-  }
-  TMeanPhase mean;
-  mean.Known = count >= kPhaseArrivals && std::hypot(sx, sy) >= kPhaseConcentration * static_cast<double>(count);
-  mean.Phase = std::atan2(sy, sx) / toAngle;
-  return mean;
+// The phase of arrivals [from, to) after `due`, when they have one.
+bool KnownPhase(std::deque<int64_t>::const_iterator from, std::deque<int64_t>::const_iterator to, int64_t due,
+                int64_t period, double& phase) {
+  const TMeanPhase mean = MeanPhaseOf(from, to, due, period);
+  phase = mean.Phase;
+  return static_cast<size_t>(to - from) >= kPhaseArrivals && mean.Concentration >= kPhaseConcentration;
 }
 
 }  // namespace
@@ -83,23 +70,27 @@ TSlotPictures::TPick TSlotPictures::Take(int64_t boundary, uint64_t& serial) {
 }
 
 void TSlotPictures::SlotDone(int64_t due) {
-  TMeanPhase mean = MeanPhase(Arrivals_.begin(), Arrivals_.end(), due, PeriodUs_);
+  double phase = 0;
+  bool known = KnownPhase(Arrivals_.begin(), Arrivals_.end(), due, PeriodUs_, phase);
   if (Arrivals_.size() > kPhaseArrivals) {
-    const TMeanPhase recent = MeanPhase(Arrivals_.end() - kPhaseArrivals, Arrivals_.end(), due, PeriodUs_);
-    double apart = std::fabs(recent.Phase - mean.Phase);
-    apart = std::min(apart, static_cast<double>(PeriodUs_) - apart);
-    if (recent.Known && (!mean.Known || apart > static_cast<double>(PeriodUs_) / 4)) {
-      Arrivals_.erase(Arrivals_.begin(), Arrivals_.end() - kPhaseArrivals);
-      mean = recent;
+    double recent = 0;
+    if (KnownPhase(Arrivals_.end() - kPhaseArrivals, Arrivals_.end(), due, PeriodUs_, recent)) {
+      double apart = std::fabs(recent - phase);
+      apart = std::min(apart, static_cast<double>(PeriodUs_) - apart);
+      if (!known || apart > static_cast<double>(PeriodUs_) / 4) {
+        Arrivals_.erase(Arrivals_.begin(), Arrivals_.end() - kPhaseArrivals);
+        phase = recent;
+        known = true;
+      }
     }
   }
-  if (mean.Known) {
+  if (known) {
     // The boundary goes half a period from the arrivals' mean phase, on
     // the side of them where it is: moving there it never passes them (a
     // slot would take two pictures and lose one). It moves a little per
     // slot and stays clear of the middle between two dues (it would have
     // to jump a whole period there).
-    const auto alpha = static_cast<int64_t>(std::llround(mean.Phase));
+    const auto alpha = static_cast<int64_t>(std::llround(phase));
     const int64_t limit = PeriodUs_ / 2 - PeriodUs_ / 8;
     const int64_t target = std::clamp(Shift_ >= alpha ? alpha + PeriodUs_ / 2 : alpha - PeriodUs_ / 2, -limit, limit);
     const int64_t step = PeriodUs_ / 32;

@@ -12,10 +12,36 @@
 // late; the one before it is kept until then.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
 namespace vexa {
+
+// Where times fall on the circle of a period: their mean phase after
+// `origin` (-P/2 .. P/2) and how close together they are (the mean
+// resultant length: 1 all at one phase, 0 spread evenly or none).
+struct TMeanPhase {
+  double Phase = 0;
+  double Concentration = 0;
+};
+template <typename Iterator>
+TMeanPhase MeanPhaseOf(Iterator begin, Iterator end, int64_t origin, int64_t periodUs) {
+  const double toAngle = 2 * M_PI / static_cast<double>(periodUs);
+  double sx = 0, sy = 0;
+  size_t count = 0;
+  for (Iterator it = begin; it != end; ++it, ++count) {
+    const int64_t phase = ((*it - origin) % periodUs + periodUs) % periodUs;
+    sx += std::cos(static_cast<double>(phase) * toAngle);
+    sy += std::sin(static_cast<double>(phase) * toAngle);
+  }
+  TMeanPhase mean;
+  if (count == 0) return mean;
+  mean.Phase = std::atan2(sy, sx) / toAngle;
+  mean.Concentration = std::hypot(sx, sy) / static_cast<double>(count);
+  return mean;
+}
 
 class TSlotPictures {
  public:

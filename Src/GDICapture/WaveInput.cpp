@@ -23,6 +23,12 @@ constexpr int64_t kClockReportUs = 30000000;
 // silence in its place until it does (a sound server usually delivers within
 // 50 ms; a null sink re-tuning its latency can hold back a second or two).
 constexpr int64_t kFirstSoundGraceUs = 1000000;
+// The server sends latency reports a second and a half apart once a stream
+// has run a while, and the first one may be from before the sink re-tuned
+// its buffers for the recording (a quarter of a second off): for the first
+// seconds of sound a fresh report is asked for this often.
+constexpr int64_t kEarlyTimingSpanUs = 3000000;
+constexpr int64_t kEarlyTimingEveryUs = 100000;
 
 int64_t BytesToUsec(int64_t bytes, int bytesPerSec) {
   return bytesPerSec > 0 ? bytes * 1000000 / bytesPerSec : 0;
@@ -372,12 +378,18 @@ void TWaveInput::ReadAvailable() {
       pa_stream_drop(s);
       continue;
     }
+    const int64_t now = CaptureClock();
+    if (FirstDataAt_ == 0) FirstDataAt_ = now;
+    if (now >= NextTimingRequest_ && now - FirstDataAt_ < kEarlyTimingSpanUs) {
+      NextTimingRequest_ = now + kEarlyTimingEveryUs;
+      if (pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(update);
+    }
     int64_t latency = 0;
     if (const pa_timing_info* t = pa_stream_get_timing_info(s)) {
       latency = static_cast<int64_t>(t->source_usec) + static_cast<int64_t>(t->transport_usec) -
                 static_cast<int64_t>(t->sink_usec);
     }
-    Consume(data, n, CaptureClock(), latency);
+    Consume(data, n, now, latency);
     if (pa_stream_drop(s) < 0 && !C_.Stopped.load()) {
       LogError(pa_context_errno(Context_.get()));
       C_.Fail(AVERROR(EIO), pa_strerror(pa_context_errno(Context_.get())));

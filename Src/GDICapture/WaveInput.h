@@ -125,6 +125,10 @@ class TWaveInput {
   std::unique_ptr<TSoundRetimer> Retimer_;  // the sound on the capture clock
   int64_t LastClockReport_ = 0;
   int HardStepsLogged_ = 0;
+  // While the server's latency may still change (its buffers re-tune when
+  // the recording connects), fresh latency reports are asked for often.
+  int64_t FirstDataAt_ = 0;
+  int64_t NextTimingRequest_ = 0;
 
   // The server (or the stream) went away while recording: silence stands in.
   bool Lost_ = false;
