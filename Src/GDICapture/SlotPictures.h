@@ -79,8 +79,6 @@ class TSlotPictures {
   // of the recent arrivals and announces the next slot's boundary.
   void SlotDone(int64_t due);
 
-  int64_t Shift() const { return Shift_; }
-
  private:
   struct TArrival {
     uint64_t Serial = 0;
