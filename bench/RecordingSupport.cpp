@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +191,14 @@ std::string RecorderInputLine(const std::string& size, int rate, bool audio) {
                      " -r " + std::to_string(rate);
   if (!GrabChanges()) line += " -grab_changes 0 ";
   if (audio) line += " -ar 44100 -ac 2 -sample_fmt s16 ";
+  // The recorder's real-time buffer: half a second of pictures, at most
+  // 256 MiB, where the libraries' default holds less (the capture format
+  // takes the option ten times over; app/core/RecordingLines.cpp).
+  int width = 0, height = 0;
+  std::sscanf(size.c_str(), "%dx%d", &width, &height);
+  const double bytes = std::min(4.0 * width * height * rate * 0.5, 256.0 * 1024 * 1024);
+  const auto option = static_cast<long long>(std::ceil(bytes / 10));
+  if (option > 3041280) line += " -rtbufsize " + std::to_string(option) + " ";
   return line;
 }
 
@@ -209,8 +219,8 @@ std::string RecorderOutputLine(TProfile p, const std::string& size, int rate, bo
                                        " -c:a libmp3lame",
                                        " -c:v wmv2 -c:a wmav2",
                                        " -pix_fmt yuv420p  -c:v libx264 ",
-                                       " -c:v rawvideo",
-                                       " -f webm  -c:v libvpx -c:a libvorbis"};
+                                       " -c:v rawvideo -pix_fmt bgr24",
+                                       " -f webm  -c:v libvpx -pix_fmt yuv420p -c:a libvorbis"};
   // Live capture: encoder settings that keep up with the screen, by its
   // pixels a second (the recorder's rule, app/core/RecordingLines.cpp).
   int width = 0, height = 0;

@@ -11,6 +11,7 @@
 #include "ErrorText/ErrorText.h"
 #include "FFLog/FFLog.h"
 #include "FFUtils/FFUtils.h"
+#include "FFUtils/WriteBehind.h"
 #include "FFmpeg/FFmpeg.h"
 #include "FFmpegOpt/OptionText.h"
 
@@ -131,7 +132,7 @@ void TCustomFFmpeg::CloseOutputFiles(size_t AFileLimit) {
     if (!oc || !oc->pb || !oc->oformat || (oc->oformat->flags & AVFMT_NOFILE)) continue;
     avio_flush(oc->pb);
     int ret = oc->pb->error;
-    const int closed = avio_closep(&oc->pb);
+    const int closed = CloseOutputIo(&oc->pb);
     if (ret >= 0) ret = closed;
     // A failed trailer has told of the same error already.
     if (ret < 0 && !(i < TrailerFailed_.size() && TrailerFailed_[i]))

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "FFLoad/FFLoad.h"
+#include "FFUtils/WriteBehind.h"
 #include "FFmpeg/FFmpeg.h"
 
 extern "C" {
@@ -128,7 +129,7 @@ void TCustomFFmpeg::FreeEngineData() {
     file->FormatContext = nullptr;
     if (!context || !freed.insert(context).second) continue;
     if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE) && context->pb) {
-      avio_closep(&context->pb);
+      CloseOutputIo(&context->pb);
       DeleteEmptyOutputFile(context->url);
     }
     avformat_free_context(context);

@@ -9,6 +9,7 @@
 #include "FFLog/FFLog.h"
 #include "FFmpegOpt/OptionText.h"
 #include "FFmpegOpt/OutputBuild.h"
+#include "FFUtils/WriteBehind.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -25,7 +26,7 @@ namespace {
 void FreeOutputContext(AVFormatContext* oc) {
   if (!oc) return;
   if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) {
-    avio_closep(&oc->pb);
+    CloseOutputIo(&oc->pb);
     DeleteEmptyOutputFile(oc->url);
   }
   avformat_free_context(oc);
@@ -217,7 +218,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptions& o, const std::optional<std::s
 
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
       LastWriteTime = av_gettime();
-      ret = avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, of.Options.Address());
+      ret = OpenOutputIo(&oc->pb, oc->url, &oc->interrupt_callback, of.Options.Address());
       if (ret < 0) {
         LastErrorText = ErrorText(fileName, ret);
         cleanup();

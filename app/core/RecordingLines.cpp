@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <QFile>
@@ -171,6 +173,16 @@ TRealTimeEncoderSettings RealTimeEncoderSettings(int AFormatIndex, int AWidth, i
   return s;
 }
 
+int64_t RealTimeBufferSize(int AWidth, int AHeight, double AFrameRate) {
+  constexpr double kSeconds = 0.5;
+  constexpr double kMostBytes = 256.0 * 1024 * 1024;
+  constexpr int64_t kDefaultOption = 3041280;  // the libraries' rtbufsize
+  constexpr int kCaptureFactor = 10;            // the capture format's buffer: ten times the option
+  const double bytes = std::min(4.0 * AWidth * AHeight * AFrameRate * kSeconds, kMostBytes);
+  const auto option = static_cast<int64_t>(std::ceil(bytes / kCaptureFactor));
+  return option > kDefaultOption ? option : 0;
+}
+
 QString RealTimeEncoderOptions(int AFormatIndex, int AWidth, int AHeight, double AFrameRate) {
   return RealTimeEncoderSettings(AFormatIndex, AWidth, AHeight, AFrameRate).OptionText();
 }
@@ -202,6 +214,9 @@ TRecordingLines BuildRecordingLines(const TRecordControls& AControls, const TReg
   } else {
     lines.DeviceName = QStringLiteral("video=0");
   }
+  const int captureWidth = AInset ? w2 - 4 : w2, captureHeight = AInset ? h2 - 4 : h2;
+  if (const int64_t buffer = RealTimeBufferSize(captureWidth, captureHeight, CaptureFrameRate(frameRate)))
+    in += QStringLiteral(" -rtbufsize ") + QString::number(buffer) + ' ';
   lines.InputLine = in;
 
   // Output. Raw video in AVI is stored as 24-bit BGR, the one RGB layout

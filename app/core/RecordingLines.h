@@ -4,6 +4,8 @@
 // and the settings file, so that they are tested without recording.
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 #include "core/IniFile.h"
@@ -93,6 +95,14 @@ TRealTimeEncoderSettings RealTimeEncoderSettings(int AFormatIndex, int AWidth, i
 // The frame rate a recording captures at for the settings' text ("Auto"
 // captures at 29.97; anything not a positive number counts as 30).
 double CaptureFrameRate(const QString& AFrameRate);
+
+// The grabber's real-time buffer ("-rtbufsize", which the capture format
+// takes ten times over) for pictures of AWidth x AHeight at AFrameRate: half
+// a second of them, so that a moment's hold-up of the encoder or the disk
+// (the muxer writing out what waited for the first sound, a disk flushing)
+// costs no frame; at most 256 MiB. 0 where the libraries' default buffer
+// already holds that much.
+int64_t RealTimeBufferSize(int AWidth, int AHeight, double AFrameRate);
 
 // RealTimeEncoderSettings(...).OptionText(): the one place where such
 // settings are added to the output line.

@@ -119,7 +119,7 @@ TEST_F(RecordingLinesTest, CasesOfTheLines) {
        },
        "video=0:audio=-1",
        " -f gdicapture  -capture_offset 2,2 -capture_flags +showframe+client+cursor  -s 1916x1076 -r 15 -ar 44100 "
-       "-ac 2 -sample_fmt s16 ",
+       "-ac 2 -sample_fmt s16  -rtbufsize 6184848 ",
        " -c:v mpeg4 -c:a aac -s 1920x1080"
        " -g 15 -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 -flush_packets 1 "
        " -ac 2  -b:a 128k -ar 44100 -sn -b:v 768k -qscale:v 6  -threads 4   -async 1 "
@@ -282,6 +282,42 @@ TEST_F(RecordingLinesTest, LiveEncodersGetRealTimeSettingsForTheirPixelRate) {
     EXPECT_TRUE(s == c.Expected) << s.OptionText().toStdString();
     EXPECT_EQ(s.OptionText(), QLatin1String(c.Text));
     EXPECT_EQ(RealTimeEncoderOptions(c.Format, c.Width, c.Height, c.Rate), QLatin1String(c.Text));
+  }
+}
+
+TEST_F(RecordingLinesTest, TheGrabbersBufferHoldsHalfASecondOfLargePictures) {
+  // The option is a tenth of the buffer (the capture format takes it ten
+  // times over); none where the libraries' default (3041280) holds enough.
+  struct TCase {
+    const char* Left;  // the region: left, top, width, height
+    const char* Size;
+    const char* Rate;
+    bool Inset;
+    const char* Option;  // "" for none
+  } cases[] = {
+      {"10", "800x600", "15", false, ""},                         // the worked example
+      {"0", "1024x768", "15", false, ""},                         // 2359296: below the default
+      {"0", "1280x720", "30", false, " -rtbufsize 5529600 "},     // 0.5 s x 30 x 1280 x 720 x 4 / 10
+      {"0", "1920x1080", "30", false, " -rtbufsize 12441600 "},
+      {"0", "1920x1080", "Auto", false, " -rtbufsize 12429159 "},  // 29.97 a second
+      {"0", "1920x1080", "60", false, " -rtbufsize 24883200 "},
+      {"0", "1920x1080", "60", true, " -rtbufsize 24739392 "},    // the inset capture: 1916 x 1076
+      {"0", "3840x2160", "60", false, " -rtbufsize 26843546 "},   // at most 256 MiB
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Size) + "@" + c.Rate + (c.Inset ? " inset" : ""));
+    const QString size = QLatin1String(c.Size);
+    Ini.WriteString("settings", "framerate", QLatin1String(c.Rate));
+    TRecordControls controls = Example();
+    controls.Left = QLatin1String(c.Left);
+    controls.Width = size.section('x', 0, 0);
+    controls.Height = size.section('x', 1, 1);
+    const QString in = Build(controls, c.Inset).InputLine;
+    if (*c.Option) {
+      EXPECT_TRUE(in.endsWith(QLatin1String(c.Option))) << in.toStdString();
+    } else {
+      EXPECT_FALSE(in.contains(QLatin1String("rtbufsize"))) << in.toStdString();
+    }
   }
 }
 

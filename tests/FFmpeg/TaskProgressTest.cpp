@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FFUtils/WriteBehind.h"
 #include "FFmpeg/FFmpeg.h"
 #include "TranscodeTestSupport.h"
 
@@ -106,11 +107,16 @@ TEST_F(TaskProgressTest, SizeCountsTheBytesTheOutputStillBuffers) {
   ASSERT_TRUE(Task.AddInput(LavfiVideo(64, 48, 10, 1), "-f lavfi"));
   ASSERT_GE(Task.AddOutput(Dir.Path("buffered.mkv"), "-c:v mpeg4"), 0) << Task.LastErrorText;
   AVIOContext* pb = Task.OutputFiles[0]->FormatContext->pb;
+  // Nothing reaches the file until the end of the test: the writer is held.
+  struct THold {
+    THold() { HoldWriteBehindForTests(true); }
+    ~THold() { HoldWriteBehindForTests(false); }
+  } hold;
   const std::vector<unsigned char> bytes(3000, 'x');
   avio_write(pb, bytes.data(), 3000);
   avio_flush(pb);
-  avio_write(pb, bytes.data(), 2000);  // still in the write buffer, not on disk
-  ASSERT_EQ(FileSizeOf(Dir.Path("buffered.mkv")), 3000);
+  avio_write(pb, bytes.data(), 2000);  // still in the context's buffer
+  ASSERT_EQ(FileSizeOf(Dir.Path("buffered.mkv")), 0);
 
   Task.ProgressInterval = 100000;
   Task.ReportProgress(0, false, 0, 0);
