@@ -167,6 +167,7 @@ class TCaptureContext {
   int64_t RestoreTokenReceiver = 0;  // TRestoreTokenReceiver handle; 0 = none
   AVRational FrameRate{0, 1};
   int64_t ScheduleCounter = 0;
+  int64_t GrabLeadUs = 0;  // the grabber thread's: see NextGrabLead
   int OffsetX = 0, OffsetY = 0;
   bool GrabChanges = true;  // copy only what changed since the last frame
   std::atomic<bool> DrawCursor{false};

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -64,6 +65,11 @@ int64_t ClaimCaptureSlot(TCaptureContext& c, int64_t capturedAt) {
   return late;
 }
 
+int64_t NextGrabLead(int64_t previousLead, int64_t pictureAfterStart, int64_t periodUs) {
+  const int64_t sample = std::clamp<int64_t>(pictureAfterStart, 0, periodUs / 4);
+  return previousLead + (sample - previousLead) / 8;
+}
+
 static void LogLostFrames(TCaptureContext& c, int64_t lost) {
   c.Log(llInfo, "We lost %d frames. It might be caused by paused or bad performance or frame rate is too high.\n",
         static_cast<int>(lost));
@@ -72,7 +78,7 @@ static void LogLostFrames(TCaptureContext& c, int64_t lost) {
 void TScreenThread::WaitForDueTime() {
   TCaptureContext& c = Context_;
   for (;;) {
-    const TDueCheck due = CheckDueTime(c, CaptureClock());
+    const TDueCheck due = CheckDueTime(c, CaptureClock() + c.GrabLeadUs);
     if (due.WaitUs > 0) {
       // At most 10 ms at a time, so that a terminate request is seen soon.
       // The thread sleeps to the due time itself: polling the clock in a
@@ -88,6 +94,7 @@ void TScreenThread::WaitForDueTime() {
 }
 
 bool TScreenThread::CaptureFrame(TCaptureContext& c) {
+  const int64_t grabStart = CaptureClock();
   if (!c.Screen->Grab(c)) return false;
 
   int64_t timestamp = 0;
@@ -95,6 +102,8 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   // The picture's own time: the grab's, or for a source that keeps the
   // schedule itself, its slot's.
   const int64_t pictureTime = c.Screen->PictureTime(c, now);
+  const int64_t periodUs = std::llrint(static_cast<double>(c.FrameRate.den) / c.FrameRate.num * 1000000.0);
+  c.GrabLeadUs = NextGrabLead(c.GrabLeadUs, pictureTime - grabStart, periodUs);
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);

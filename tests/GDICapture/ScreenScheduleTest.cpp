@@ -95,6 +95,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClaimSlotTest,
                                            ClaimCase{"DisplayStoodStillASecond", 15.2, 15}),
                          [](const ::testing::TestParamInfo<ClaimCase>& i) { return std::string(i.param.Name); });
 
+TEST(FrameSchedule, TheGrabLeadFollowsTheGrabsWithinAQuarterPeriod) {
+  const int64_t period = 16667;  // 60 fps
+  struct TCase {
+    const char* Name;
+    int64_t PictureAfterStart;  // every grab's
+    int64_t Expected;
+  } cases[] = {
+      {"a grab of 2 ms", 2000, 2000},
+      {"a grab longer than a quarter period", 9000, period / 4},
+      {"a source that times its pictures by its slot", -300, 0},
+  };
+  for (const TCase& c : cases) {
+    int64_t lead = 3000;
+    for (int i = 0; i < 100; ++i) lead = NextGrabLead(lead, c.PictureAfterStart, period);
+    EXPECT_NEAR(static_cast<double>(lead), static_cast<double>(c.Expected), 10.0) << c.Name;
+  }
+  // One grab held up for a whole period moves the lead by an eighth of the cap at most.
+  EXPECT_LE(NextGrabLead(2000, 50000, period) - 2000, (period / 4 - 2000) / 8);
+}
+
+// The grabber thread's pass: wake the lead before the due time (late by the
+// scheduler's delay), grab for `grabUs`, claim the slot of the grab's end.
+int64_t LostOverTenSeconds(bool lead, int64_t grabUs) {
+  TCaptureContext c;
+  c.FrameRate = AVRational{60, 1};
+  StartSchedule(c, kStart);
+  const int64_t period = 16667;
+  int64_t lost = 0;
+  for (int k = 1; k <= 600; ++k) {
+    const int64_t delay = (k * 373) % 3500;  // 0 to 3.5 ms
+    const int64_t wake = NextDue(c) - c.GrabLeadUs + delay;
+    lost += CheckDueTime(c, wake + c.GrabLeadUs).Skipped;
+    lost += ClaimCaptureSlot(c, wake + grabUs);
+    if (lead) c.GrabLeadUs = NextGrabLead(c.GrabLeadUs, grabUs, period);
+  }
+  return lost;
+}
+
+TEST(FrameSchedule, AGrabBegunItsLengthEarlyKeepsItsSlotWhenTheSchedulerIsLate) {
+  // 6 ms grabs (a full 1080p screen on a busy X server) and wake-ups up to
+  // 3.5 ms late: without the lead, every grab that ends more than half a
+  // period (8.3 ms) after its due time takes the next slot.
+  EXPECT_GT(LostOverTenSeconds(false, 6000), 50);
+  EXPECT_EQ(LostOverTenSeconds(true, 6000), 0);
+  EXPECT_EQ(LostOverTenSeconds(true, 1500), 0);
+}
+
 TEST(FrameSchedule, NtscGridAccumulatesNoError) {
   TCaptureContext c;
   c.FrameRate = AVRational{30000, 1001};
