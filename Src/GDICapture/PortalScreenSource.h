@@ -64,6 +64,7 @@ class TPortalScreenSource : public TScreenSource {
   // the grab's own time, a frame that waited for a late picture would look
   // late, and an output at a constant rate would repeat a frame for it.)
   int64_t PictureTime(const TCaptureContext& c, int64_t grabbedAt) override;
+  bool TimedByGrab() const override { return false; }
   // Only for a cursor sent as metadata; an embedded cursor is in the picture.
   void DrawCursor(TCaptureContext& c) override;
   AVBufferRef* LendFrame() override;

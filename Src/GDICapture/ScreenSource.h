@@ -49,6 +49,12 @@ class TScreenSource {
   // `grabbedAt`, stands for: its timestamp. Called once a frame.
   virtual int64_t PictureTime(const TCaptureContext&, int64_t grabbedAt) { return grabbedAt; }
 
+  // Whether a frame is the screen at the time it is grabbed (PictureTime
+  // returns `grabbedAt`): the grabber then begins each grab about a grab's
+  // length before its due time. A source that keeps a schedule of its own
+  // says false.
+  virtual bool TimedByGrab() const { return true; }
+
   // Draws the pointer's cursor into the frame of the last Grab; any failure
   // clears c.DrawCursor and is logged unless `c` is stopped.
   virtual void DrawCursor(TCaptureContext& c) = 0;

@@ -65,9 +65,14 @@ int64_t ClaimCaptureSlot(TCaptureContext& c, int64_t capturedAt) {
   return late;
 }
 
-int64_t NextGrabLead(int64_t previousLead, int64_t pictureAfterStart, int64_t periodUs) {
-  const int64_t sample = std::clamp<int64_t>(pictureAfterStart, 0, periodUs / 4);
+int64_t NextGrabLead(int64_t previousLead, int64_t grabUs, int64_t periodUs) {
+  const int64_t sample = std::clamp<int64_t>(grabUs, 0, periodUs / 4);
   return previousLead + (sample - previousLead) / 8;
+}
+
+int64_t GrabTimeInSlot(const TCaptureContext& c, int64_t grabEnd) {
+  if (c.StartTime.load() == 0) return grabEnd;
+  return std::max(grabEnd, TakenSlotDueTime(c));
 }
 
 static void LogLostFrames(TCaptureContext& c, int64_t lost) {
@@ -101,9 +106,13 @@ bool TScreenThread::CaptureFrame(TCaptureContext& c) {
   const int64_t now = CaptureClock();
   // The picture's own time: the grab's, or for a source that keeps the
   // schedule itself, its slot's.
-  const int64_t pictureTime = c.Screen->PictureTime(c, now);
-  const int64_t periodUs = std::llrint(static_cast<double>(c.FrameRate.den) / c.FrameRate.num * 1000000.0);
-  c.GrabLeadUs = NextGrabLead(c.GrabLeadUs, pictureTime - grabStart, periodUs);
+  int64_t grabbedAt = now;
+  if (c.Screen->TimedByGrab()) {
+    const int64_t periodUs = std::llrint(static_cast<double>(c.FrameRate.den) / c.FrameRate.num * 1000000.0);
+    c.GrabLeadUs = NextGrabLead(c.GrabLeadUs, now - grabStart, periodUs);
+    grabbedAt = GrabTimeInSlot(c, now);
+  }
+  const int64_t pictureTime = c.Screen->PictureTime(c, grabbedAt);
   if (c.StartTime.load() == 0) {
     StartSchedule(c, now);
     c.StartTime.store(pictureTime);

@@ -72,14 +72,19 @@ int64_t ClaimCaptureSlot(TCaptureContext& c, int64_t capturedAt);
 // frame being taken is for: the one CheckDueTime stepped past last.
 int64_t TakenSlotDueTime(const TCaptureContext& c);
 
-// How long before its due time the next grab begins, after a grab that
-// began `pictureAfterStart` microseconds before the time of its picture (its
-// duration, for a source whose picture is timed by the end of the grab): an
-// average over about eight grabs, from 0 to a quarter of the period. The
-// picture's time then falls about on its slot's due time rather than a
-// grab's length after it, so a grab held up by less than half a period still
-// stands for its own slot.
-int64_t NextGrabLead(int64_t previousLead, int64_t pictureAfterStart, int64_t periodUs);
+// How long before its due time the next grab begins, after a grab that took
+// `grabUs`, for a source whose pictures are timed by the end of their grab:
+// an average over about eight grabs, from 0 to a quarter of the period. The
+// grab then ends about on its slot's due time rather than a grab's length
+// after it, so a grab held up by less than half a period still stands for
+// its own slot.
+int64_t NextGrabLead(int64_t previousLead, int64_t grabUs, int64_t periodUs);
+
+// The time a grab that ended at `grabEnd` stands for: a grab begun ahead of
+// its slot (the lead) ended at the slot's due time at the earliest, so the
+// picture never counts as taken before its slot (nor inside the rounding of a
+// pause that ended just before the slot). The first frame: `grabEnd`.
+int64_t GrabTimeInSlot(const TCaptureContext& c, int64_t grabEnd);
 
 // Drop thresholds in percent of max_picture_buffer, used in turn.
 extern const int kDropThresholds[4];

@@ -533,14 +533,19 @@ TEST_P(CaptureRecordingTest, PictureSoundAndSyncInTheFile) {
   ASSERT_FALSE(Reports.empty());
   const TProgressInfo& last = Reports.back();
   EXPECT_EQ(last.FileIndex, -1);
+  const bool stillStretch = rc.Disturbance == TDisturbance::Stall || rc.Disturbance == TDisturbance::Pause;
+  const int64_t checkFrom = stillStretch ? (700 + kDisturbanceMs + 1000) * int64_t{1000} : 2000000;
   int checked = 0;
   int64_t previousSize = 0;
   for (const TProgressInfo& p : Reports) {
     EXPECT_GE(p.CurrentSize, previousSize);
     previousSize = p.CurrentSize;
     // From 2 s on (the muxer holds the first packets until the sound,
-    // which comes in 0.37 s buffers, catches up; slower in the sanitizer build).
-    if (p.FileIndex == -1 || p.CurrentDuration < 2000000) continue;
+    // which comes in 0.37 s buffers, catches up; slower in the sanitizer
+    // build). A still stretch in the recording (a stalled display, a pause
+    // kept as a still picture) costs next to nothing to encode: from a
+    // second after its end.
+    if (p.FileIndex == -1 || p.CurrentDuration < checkFrom) continue;
     ++checked;
     EXPECT_GE(static_cast<double>(p.CurrentSize),
               0.3 * static_cast<double>(last.CurrentSize) * static_cast<double>(p.CurrentDuration) /

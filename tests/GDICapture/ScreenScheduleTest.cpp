@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
+#include "GDICapture/CapturePause.h"
 #include "GDICapture/ScreenThread.h"
 
 namespace vexa {
@@ -104,7 +106,7 @@ TEST(FrameSchedule, TheGrabLeadFollowsTheGrabsWithinAQuarterPeriod) {
   } cases[] = {
       {"a grab of 2 ms", 2000, 2000},
       {"a grab longer than a quarter period", 9000, period / 4},
-      {"a source that times its pictures by its slot", -300, 0},
+      {"grabs too short to measure", 0, 0},
   };
   for (const TCase& c : cases) {
     int64_t lead = 3000;
@@ -140,6 +142,31 @@ TEST(FrameSchedule, AGrabBegunItsLengthEarlyKeepsItsSlotWhenTheSchedulerIsLate) 
   EXPECT_GT(LostOverTenSeconds(false, 6000), 50);
   EXPECT_EQ(LostOverTenSeconds(true, 6000), 0);
   EXPECT_EQ(LostOverTenSeconds(true, 1500), 0);
+}
+
+TEST(FrameSchedule, AGrabBegunAheadOfItsSlotStandsForTheSlotsDueTime) {
+  TCaptureContext c;
+  c.FrameRate = AVRational{15, 1};
+  c.VideoEnabled = true;
+  StartSchedule(c, kStart);
+  c.StartTime.store(kStart);
+  const int64_t due = NextDue(c);
+  ASSERT_EQ(CheckDueTime(c, due - 4000).WaitUs, 4000);
+  ASSERT_EQ(CheckDueTime(c, due).Skipped, 0);  // the slot is taken
+  EXPECT_EQ(GrabTimeInSlot(c, due - 3000), due);
+  EXPECT_EQ(GrabTimeInSlot(c, due + 2500), due + 2500);
+
+  // A pause left out, rounded to whole periods, ends 2 ms before the slot: a
+  // grab that ended 3 ms before it holds the screen after the pause and stands
+  // for the slot, not for the paused time.
+  auto pause = std::make_shared<TPauseState>();
+  const int64_t period = 1000000 / 15;
+  pause->Set(true, due - 2000 - 3 * period);
+  pause->Set(false, due - 2000 - 3 * period + 2 * period + 100);  // rounded up to three periods
+  c.Pause = pause;
+  c.PauseMode = pmCut;
+  ASSERT_TRUE(c.CutAt(due - 3000));
+  EXPECT_FALSE(c.CutAt(GrabTimeInSlot(c, due - 3000)));
 }
 
 TEST(FrameSchedule, NtscGridAccumulatesNoError) {
