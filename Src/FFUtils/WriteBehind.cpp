@@ -141,6 +141,15 @@ class TWriteBehindFile {
     return target;
   }
 
+  // Waits until the queue is written (unless the interrupt callback breaks
+  // it off). Returns 0 or the first error.
+  int Drain() {
+    std::unique_lock<std::mutex> lock(Lock_);
+    while ((!Queue_.empty() || Busy_) && Error_ == 0)
+      if (Room_.wait_for(lock, kInterruptLook) == std::cv_status::timeout && Interrupted(lock)) return AVERROR_EXIT;
+    return Error_;
+  }
+
   // Writes what is queued (unless the interrupt callback breaks it off),
   // ends the thread and closes the file. Returns 0 or the first error.
   int Close() {
@@ -333,6 +342,13 @@ int OpenOutputIo(AVIOContext** APb, const char* AUrl, const AVIOInterruptCB* AIn
   file.release();  // owned by the context from here on; CloseOutputIo deletes it
   *APb = context;
   return 0;
+}
+
+int DrainOutputIo(AVIOContext* APb) {
+  if (!APb) return 0;
+  avio_flush(APb);
+  if (APb->error < 0) return APb->error;
+  return IsWrittenBehind(APb) ? static_cast<TWriteBehindFile*>(APb->opaque)->Drain() : 0;
 }
 
 int CloseOutputIo(AVIOContext** APb) {

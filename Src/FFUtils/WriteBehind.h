@@ -26,6 +26,12 @@ namespace vexa {
 // failure. `interrupt` (may be null) is asked while a write waits for room.
 int OpenOutputIo(AVIOContext** pb, const char* url, const AVIOInterruptCB* interrupt, AVDictionary** options);
 
+// Flushes `pb` (a context of OpenOutputIo, either kind) and, when it is
+// written behind, waits until everything queued is in the file (or the
+// interrupt callback breaks the wait off). Returns 0 or the first error of
+// writing: a failure of the writes up to here, reported where it belongs.
+int DrainOutputIo(AVIOContext* pb);
+
 // Flushes and closes a context of OpenOutputIo (either kind) and sets `*pb`
 // to null: every queued write reaches the file first. Returns 0 or the first
 // error of writing or closing.

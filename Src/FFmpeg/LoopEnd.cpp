@@ -117,7 +117,10 @@ void TCustomFFmpeg::WriteTrailers(size_t AFileLimit) {
   for (size_t i = 0; i < AFileLimit; ++i) {
     AVFormatContext* oc = OutputFiles[i]->FormatContext;
     LastWriteTime = av_gettime();
-    const int ret = av_write_trailer(oc);
+    int ret = av_write_trailer(oc);
+    // The trailer is written once what went before it is in the file: a
+    // write that failed on the file's writer thread fails the trailer.
+    if (ret >= 0 && oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) ret = DrainOutputIo(oc->pb);
     TrailerFailed_[i] = ret < 0;
     if (ret < 0)
       NoteRunFault(ErrorText(StrFormat("Could not write the trailer of output file #%d (%s)", static_cast<int>(i),

@@ -203,5 +203,43 @@ TEST_F(WriteBehindTest, AFailedWriteIsReportedByTheNextWritesAndTheClose) {
   EXPECT_EQ(test::FileSizeOf(path), 256 * 1024);
 }
 
+// What the muxer handed over last (a trailer) is accepted into the queue;
+// waiting for the queue tells whether the file took it.
+TEST_F(WriteBehindTest, DrainingReportsAWriteThatFailedBehindTheMuxer) {
+  const std::string path = Dir.Path("drained.bin");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    AVIOContext* pb = nullptr;
+    if (OpenOutputIo(&pb, path.c_str(), nullptr, nullptr) != 0) _exit(10);
+    HoldWriteBehindForTests(true);
+    std::vector<uint8_t> piece(10000, 0x33);
+    avio_write(pb, piece.data(), static_cast<int>(piece.size()));
+    avio_flush(pb);
+    const int queued = pb->error;
+    HoldWriteBehindForTests(false);
+    const int drained = DrainOutputIo(pb);
+    const int again = DrainOutputIo(pb);
+    CloseOutputIo(&pb);
+    if (queued != 0) _exit(11);
+    _exit(drained == AVERROR(EFBIG) && again == AVERROR(EFBIG) ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11: the queued write failed at once, 12: draining said nothing";
+
+  // A file that takes everything drains without an error.
+  AVIOContext* pb = nullptr;
+  ASSERT_EQ(OpenOutputIo(&pb, Dir.Path("fine.bin").c_str(), nullptr, nullptr), 0);
+  avio_write(pb, reinterpret_cast<const unsigned char*>("abc"), 3);
+  EXPECT_EQ(DrainOutputIo(pb), 0);
+  EXPECT_EQ(test::FileSizeOf(Dir.Path("fine.bin")), 3);
+  EXPECT_EQ(CloseOutputIo(&pb), 0);
+}
+
 }  // namespace
 }  // namespace vexa
