@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -172,18 +173,30 @@ TEST_F(WriteBehindTest, AMissingFolderFailsAtOnce) {
   EXPECT_EQ(CloseOutputIo(&pb), 0);
 }
 
+// Runs `body` in a child process whose files may grow to `limit` bytes
+// (SIGXFSZ ignored, so a write past it fails with EFBIG); the child's exit
+// status, -1 when it did not exit.
+int ExitStatusUnderFileLimit(rlim_t limit, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit bytes{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bytes);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A write the file system refuses (here the file-size limit) is reported by
 // the writes that follow and by the close, not lost on the writer's thread.
 TEST_F(WriteBehindTest, AFailedWriteIsReportedByTheNextWritesAndTheClose) {
   const std::string path = Dir.Path("limited.bin");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256 * 1024, 256 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int status = ExitStatusUnderFileLimit(256 * 1024, [&] {
     AVIOContext* pb = nullptr;
-    if (OpenOutputIo(&pb, path.c_str(), nullptr, nullptr) != 0 || !IsWrittenBehind(pb)) _exit(10);
+    if (OpenOutputIo(&pb, path.c_str(), nullptr, nullptr) != 0 || !IsWrittenBehind(pb)) return 10;
     std::vector<uint8_t> piece(64 * 1024, 0x5a);
     int failedWrites = 0;
     for (int i = 0; i < 200; ++i) {
@@ -193,13 +206,10 @@ TEST_F(WriteBehindTest, AFailedWriteIsReportedByTheNextWritesAndTheClose) {
       usleep(1000);
     }
     const int closed = CloseOutputIo(&pb);
-    if (failedWrites == 0) _exit(11);
-    _exit(closed == AVERROR(EFBIG) ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not written behind, 11: no write failed, 12: the close said nothing";
+    if (failedWrites == 0) return 11;
+    return closed == AVERROR(EFBIG) ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0) << "10: not written behind, 11: no write failed, 12: the close said nothing";
   EXPECT_EQ(test::FileSizeOf(path), 256 * 1024);
 }
 
@@ -207,14 +217,9 @@ TEST_F(WriteBehindTest, AFailedWriteIsReportedByTheNextWritesAndTheClose) {
 // waiting for the queue tells whether the file took it.
 TEST_F(WriteBehindTest, DrainingReportsAWriteThatFailedBehindTheMuxer) {
   const std::string path = Dir.Path("drained.bin");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int status = ExitStatusUnderFileLimit(4096, [&] {
     AVIOContext* pb = nullptr;
-    if (OpenOutputIo(&pb, path.c_str(), nullptr, nullptr) != 0) _exit(10);
+    if (OpenOutputIo(&pb, path.c_str(), nullptr, nullptr) != 0) return 10;
     HoldWriteBehindForTests(true);
     std::vector<uint8_t> piece(10000, 0x33);
     avio_write(pb, piece.data(), static_cast<int>(piece.size()));
@@ -224,13 +229,10 @@ TEST_F(WriteBehindTest, DrainingReportsAWriteThatFailedBehindTheMuxer) {
     const int drained = DrainOutputIo(pb);
     const int again = DrainOutputIo(pb);
     CloseOutputIo(&pb);
-    if (queued != 0) _exit(11);
-    _exit(drained == AVERROR(EFBIG) && again == AVERROR(EFBIG) ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "11: the queued write failed at once, 12: draining said nothing";
+    if (queued != 0) return 11;
+    return drained == AVERROR(EFBIG) && again == AVERROR(EFBIG) ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0) << "11: the queued write failed at once, 12: draining said nothing";
 
   // A file that takes everything drains without an error.
   AVIOContext* pb = nullptr;
